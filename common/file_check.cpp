@@ -1,0 +1,24 @@
+#include "common/file_check.h"
+
+#include <sys/stat.h>
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool close_output(FILE* f) {
+    bool ok = fflush(f) == 0;
+    if (ferror(f)) ok = false;
+    if (fclose(f) != 0) ok = false;
+    return ok;
+}
+
+const char* build_date() { return __DATE__; }
+const char* build_time() { return __TIME__; }

@@ -1,0 +1,24 @@
+// Checked file helpers shared by both programs.
+#ifndef ZX81_COMMON_FILE_CHECK_H
+#define ZX81_COMMON_FILE_CHECK_H
+
+#include <cstdio>
+#include <string>
+
+// returns true when both paths name one existing file (also through another
+// spelling or a link), false when they differ or either does not exist.
+bool same_file(const std::string& a, const std::string& b);
+
+// returns true when path names an existing entry (a file or a directory).
+bool path_exists(const std::string& path);
+
+// flushes and closes an output stream; returns false when a write, the flush
+// or the close failed. The stream is closed in every case.
+bool close_output(FILE* f);
+
+// the credit line's date and time as the compiler stamped them:
+// "Mmm dd yyyy" (day right-aligned in two characters) and "hh:mm:ss".
+const char* build_date();
+const char* build_time();
+
+#endif

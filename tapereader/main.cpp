@@ -1,0 +1,45 @@
+// tapereader: a tape recording -> war file -> bit file -> P file.
+#include <cstdio>
+
+#include "common/file_check.h"
+#include "tapereader/decoder.h"
+#include "tapereader/listing.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        print_usage(argv[0]);
+        return 0;
+    }
+    DecoderOptions opt;
+    parse_options(argc, argv, opt);
+    DecoderNames names = name_input(argv[1]);
+
+    if (names.start == from_raw) {
+        if (same_file(argv[1], names.war_path)) {
+            fprintf(stderr, " *** error ***   Input file %s is its own war file \n", argv[1]);
+            return 1;
+        }
+        printf("... creating war file %s\n", names.war_path.c_str());
+        BitTiming timing;
+        if (!make_war_file(opt, argv[1], names.war_path, timing)) return 1;
+        if (timing.n0 == 0 || timing.n1 == 0)
+            fatal("*** error *** Could not compute 0,1 bit length in samples");
+        if (!bit_stage(opt, names, timing)) return 1;
+    }
+
+    if (names.start == from_p) {
+        if (!opt.listing) return 0;
+        return listing_stage(opt, names, true) ? 0 : 1;
+    }
+
+    if (!read_saved_name(names.bit_path, names.ZxName)) return 1;
+    if (names.ZxName.empty()) {
+        if (opt.use_saved_name) fatal("*** error *** Could not get the saved name ");
+        printf("*** warning *** Could not get the saved name");
+    }
+    choose_p_path(opt, names);
+    if (!p_stage(opt, names, argv[1])) return 1;
+    if (opt.listing) listing_stage(opt, names, false);
+    if (opt.clean_up) clean_up_files(names);
+    return 0;
+}

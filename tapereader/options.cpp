@@ -1,0 +1,5 @@
+#include "tapereader/decoder.h"
+
+// (to be built) usage text and option reader
+void print_usage(const char*) {}
+void parse_options(int, char**, DecoderOptions&) {}

@@ -1,0 +1,2 @@
+// tapewriter: a P file -> the tape signal.
+int main() { return 0; }

@@ -1,0 +1,28 @@
+// Where tapewriter's samples go: a raw sample file (other formats plug in here).
+#ifndef ZX81_TAPEWRITER_SAMPLE_SINK_H
+#define ZX81_TAPEWRITER_SAMPLE_SINK_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+struct SampleSink {
+    std::string path;
+    FILE* file = nullptr;
+};
+
+// opens (creates or empties) the output at path; returns false when it cannot
+// be opened (the caller writes the message).
+bool sample_sink_open(SampleSink& sink, const std::string& path);
+
+// appends n samples.
+void sample_sink_write(SampleSink& sink, const unsigned char* samples, size_t n);
+
+// appends one sample.
+void sample_sink_put(SampleSink& sink, unsigned char sample);
+
+// finishes and closes the output; returns false when any write, the flush or
+// the close failed.
+bool sample_sink_close(SampleSink& sink);
+
+#endif

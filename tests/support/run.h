@@ -1,0 +1,149 @@
+// Test support: fresh temporary folders, whole-file reads and writes, and
+// running a built program in a folder with its streams, status and files captured.
+#ifndef ZX81_TESTS_SUPPORT_RUN_H
+#define ZX81_TESTS_SUPPORT_RUN_H
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zxtest {
+
+// A fresh, uniquely named folder under $TMPDIR (or /tmp), removed with its content.
+class TempDir {
+public:
+    TempDir() {
+        const char* base = getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zx81test.XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = buf.data();
+    }
+    ~TempDir() {
+        // make everything removable again, then remove it
+        nftw(path_.c_str(), [](const char* p, const struct stat*, int type, struct FTW*) {
+            if (type == FTW_D || type == FTW_DNR) chmod(p, 0700);
+            return 0;
+        }, 16, FTW_PHYS);
+        nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) {
+            return remove(p);
+        }, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::string read_file(const std::string& path) {
+    std::string data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) throw std::runtime_error("cannot read " + path);
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    fclose(f);
+    return data;
+}
+
+inline void write_file(const std::string& path, const std::string& data) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + path);
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+inline bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Every entry below dir: relative path -> bytes; a folder maps to "<dir>".
+using FileMap = std::map<std::string, std::string>;
+
+inline void snapshot_into(const std::string& dir, const std::string& prefix, FileMap& out) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string full = dir + "/" + name;
+        std::string rel = prefix + name;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[rel] = "<dir>";
+            snapshot_into(full, rel + "/", out);
+        } else if (S_ISREG(st.st_mode)) {
+            FILE* f = fopen(full.c_str(), "rb");
+            out[rel] = f ? (fclose(f), read_file(full)) : std::string("<unreadable>");
+        } else {
+            out[rel] = "<other>";
+        }
+    }
+    closedir(d);
+}
+
+inline FileMap snapshot(const std::string& dir) {
+    FileMap files;
+    snapshot_into(dir, "", files);
+    return files;
+}
+
+struct RunResult {
+    int status = -1;   // exit status as the shell sees it (0..255), -1 if killed
+    std::string out;   // standard output
+    std::string err;   // standard error
+    FileMap files;     // every file in the folder after the run
+};
+
+// runs program with args (argv[0] is program as given) in folder dir.
+inline RunResult run_in(const std::string& dir, const std::string& program,
+                        const std::vector<std::string>& args,
+                        const std::string& argv0 = "") {
+    TempDir capture;  // streams are kept outside the run's folder
+    std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<std::string> all;
+        all.push_back(argv0.empty() ? program : argv0);
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    RunResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    r.files = snapshot(dir);
+    return r;
+}
+
+}  // namespace zxtest
+
+#endif
