@@ -1,0 +1,52 @@
+// The sample normalizer's pure pieces: thresholding, the analysis window,
+// nfill, the gap fill, the period histogram and its two peak searches.
+#ifndef ZX81_TAPEREADER_NORMALIZER_H
+#define ZX81_TAPEREADER_NORMALIZER_H
+
+#include <cstdint>
+
+// Samples read and rewritten in place per chunk (samples).
+constexpr uint32_t chunk_samples = 2000000;
+// Bins of the period histogram: distances of 0 to 511 samples are counted.
+constexpr int32_t period_bins = 512;
+
+// The stretch [first, end) of a chunk in which the timing is measured.
+struct AnalysisWindow {
+    uint32_t first;
+    uint32_t end;
+};
+
+// fills table with the war value (240 signal, 0 silence) of every sample 0..255
+// for the given threshold.
+void make_threshold_table(int32_t threshold, unsigned char table[256]);
+
+// rewrites the n samples of buf through table.
+void apply_threshold(const unsigned char table[256], unsigned char* buf, uint32_t n);
+
+// returns the analysis window of a chunk of bread samples: bread/2 to bread/2 + bread/4.
+AnalysisWindow analysis_window(uint32_t bread);
+
+// returns the longest silent run in buf[first, end) that a signal sample of
+// that stretch closes, counted from first; 0 if none.
+int32_t measure_nfill(const unsigned char* buf, uint32_t first, uint32_t end);
+
+// fills with signal every silent run of buf[0, bread) shorter than nfill / 4
+// that a signal sample at an index above nfill / 4 closes.
+void gap_fill(unsigned char* buf, uint32_t bread, int32_t nfill);
+
+// returns the first signal index of buf[first, end) that follows a silent
+// sample of that stretch, end if none.
+uint32_t align_window(const unsigned char* buf, uint32_t first, uint32_t end);
+
+// clears hist and counts in it the distances between consecutive bit starts
+// (signal after at least nplat silent samples) in buf[j, end).
+void count_periods(const unsigned char* buf, uint32_t j, uint32_t end, int32_t nplat,
+                   int32_t hist[period_bins]);
+
+// returns the peak of the lowest cluster of hist (the '0' period), 0 if empty.
+int32_t search_n0(const int32_t hist[period_bins]);
+
+// returns the peak of the highest cluster of hist (the '1' period), 0 if empty.
+int32_t search_n1(const int32_t hist[period_bins]);
+
+#endif
