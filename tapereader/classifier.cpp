@@ -1,8 +1,128 @@
-#include "tapereader/decoder.h"
+// The bit classifier: cuts the war file into bits at every long enough silence,
+// measures each bit and writes it as '0', '1' or '?' to the bit file.
+#include "tapereader/classifier.h"
 
-// (to be built) the bit classifier
-bool bit_stage(const DecoderOptions&, const DecoderNames&, const BitTiming&) { return true; }
-bool make_bit_file(const DecoderOptions&, const BitTiming&, const std::string&,
-                   const std::string&) {
+#include <cinttypes>
+#include <cstdio>
+
+#include <sys/stat.h>
+
+#include "common/file_check.h"
+#include "common/zx81.h"
+
+namespace {
+
+// Bytes of the war file read at a time (the result is the same as byte by byte).
+constexpr size_t war_block_bytes = 65536;
+
+}  // namespace
+
+void discard_output(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(path.c_str());
+}
+
+BitWindows make_windows(const BitTiming& timing, int32_t k) {
+    BitWindows w;
+    w.nfill = timing.nfill;
+    w.nplat = nplat_of(timing);
+    // division truncates toward zero, as the tolerance is defined
+    w.tolerance = k == 0 ? 0 : (timing.n1 - timing.n0) / k;
+    w.zero_low = timing.n0 - w.tolerance;
+    w.zero_high = timing.n0 + w.tolerance;
+    w.one_low = timing.n1 - w.tolerance;
+    w.one_high = timing.n1 + w.tolerance;
+    return w;
+}
+
+char classify_length(const BitWindows& w, int64_t length) {
+    if (length >= w.zero_low && length <= w.zero_high) return bit_zero;
+    if (length >= w.one_low && length <= w.one_high) return bit_one;
+    return bit_unknown;
+}
+
+char classify_war_byte(const BitWindows& w, ClassifierState& s, unsigned char byte) {
+    char closed = 0;
+    if (byte == zx81::war_silence) {
+        s.silent_run += 1;
+    } else {
+        if (s.silent_run >= w.nplat) {
+            if (s.armed) closed = classify_length(w, s.span - s.silent_run + w.nfill);
+            s.span = 0;
+        }
+        s.armed = true;
+        s.silent_run = 0;
+    }
+    s.span += 1;
+    s.nsample += 1;
+    return closed;
+}
+
+void put_bit_char(BitWriter& w, char c) {
+    if (w.bit_column == bit_line_length) {
+        fputc('\n', w.file);
+        w.bit_column = 0;
+    }
+    fputc(c, w.file);
+    w.bit_column += 1;
+}
+
+bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
+                   const std::string& war_path, const std::string& bit_path) {
+    FILE* war = fopen(war_path.c_str(), "rb");
+    if (!war) {
+        fprintf(stderr, " *** error ***   Can't read file %s \n", war_path.c_str());
+        return false;
+    }
+    if (same_file(war_path, bit_path)) {
+        fprintf(stderr, " *** error ***   Output file %s is the file being read \n",
+                bit_path.c_str());
+        fclose(war);
+        return false;
+    }
+    FILE* bit = fopen(bit_path.c_str(), "w");
+    if (!bit) {
+        fprintf(stderr, " *** error ***   Can't open output file %s \n", bit_path.c_str());
+        fclose(war);
+        return false;
+    }
+
+    const BitWindows w = make_windows(timing, opt.k);
+    ClassifierState s;
+    BitWriter out;
+    out.file = bit;
+    unsigned char block[war_block_bytes];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, war)) > 0) {
+        for (size_t i = 0; i < got; i++) {
+            const int64_t at = s.nsample;
+            const char c = classify_war_byte(w, s, block[i]);
+            if (c == 0) continue;
+            if (c == bit_unknown) printf("unknown bit, nsample=%" PRId64 " in war file\n", at);
+            put_bit_char(out, c);
+        }
+    }
+    const bool read_failed = ferror(war) != 0;
+    const bool written = close_output(bit);
+    fclose(war);
+    if (read_failed) {
+        fprintf(stderr, " *** error ***   Error reading file %s \n", war_path.c_str());
+        discard_output(bit_path);
+        return false;
+    }
+    if (!written) {
+        fprintf(stderr, " *** error ***   Error writing file %s \n", bit_path.c_str());
+        discard_output(bit_path);
+        return false;
+    }
+    return true;
+}
+
+bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing) {
+    if (opt.overwrite_bit || !can_reuse(opt, names.bit_path)) {
+        printf("... creating bit file %s\n", names.bit_path.c_str());
+        return make_bit_file(opt, timing, names.war_path, names.bit_path);
+    }
+    printf("... using existing file %s\n", names.bit_path.c_str());
     return true;
 }

@@ -1,0 +1,63 @@
+// The bit classifier's pure pieces: the acceptance windows, the classification
+// of one measured length, the per-byte walk over the war file, and the bit-file writer.
+#ifndef ZX81_TAPEREADER_CLASSIFIER_H
+#define ZX81_TAPEREADER_CLASSIFIER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tapereader/decoder.h"
+
+// Characters of the bit file.
+constexpr char bit_zero = '0';
+constexpr char bit_one = '1';
+constexpr char bit_unknown = '?';
+
+// Characters on one line of the bit file before a line break.
+constexpr int32_t bit_line_length = 64;
+
+// The values derived once from the timing and k, all in samples.
+struct BitWindows {
+    int32_t nfill = 0;      // trailing silence credited to every bit
+    int32_t nplat = 0;      // shortest silent run that ends a bit
+    int32_t tolerance = 0;  // half-width of each window
+    int32_t zero_low = 0, zero_high = 0;  // '0' window, both ends included
+    int32_t one_low = 0, one_high = 0;    // '1' window, both ends included
+};
+
+// returns the windows for the timing and the tolerance divisor k; a k of 0
+// gives a tolerance of 0 (exact lengths only) instead of dividing by zero.
+BitWindows make_windows(const BitTiming& timing, int32_t k);
+
+// returns '0' when length lies in the '0' window, else '1' when it lies in
+// the '1' window, else '?'.
+char classify_length(const BitWindows& w, int64_t length);
+
+// The walk over the war file; counters are 64-bit so that no recording
+// length can overflow them.
+struct ClassifierState {
+    int64_t nsample = 0;     // index of the current war-file byte
+    int64_t silent_run = 0;  // silence bytes just before the current byte
+    int64_t span = 0;        // bytes of the current bit before the current byte
+    bool armed = false;      // set by the first signal byte
+};
+
+// feeds one war-file byte to the walk; returns the character of the bit that
+// this byte closes, or 0 when it closes none. nsample is the index of byte.
+char classify_war_byte(const BitWindows& w, ClassifierState& s, unsigned char byte);
+
+// The open bit file and the number of characters on its current line.
+struct BitWriter {
+    FILE* file = nullptr;
+    int32_t bit_column = 0;
+};
+
+// appends c to the bit file, starting a new line before every 65th character.
+void put_bit_char(BitWriter& w, char c);
+
+// removes an output left incomplete by a failed read or write, so that a
+// later run cannot reuse it; anything but a regular file is left alone.
+void discard_output(const std::string& path);
+
+#endif
