@@ -105,7 +105,7 @@ bool read_saved_name(const std::string& bit_path, std::string& ZxName) {
     const bool read_failed = !r.done && ferror(bit) != 0;
     fclose(bit);
     if (read_failed) {
-        fprintf(stderr, " *** error ***   Error reading file %s \n", bit_path.c_str());
+        fprintf(stderr, " *** error ***   Can't read name from file %s \n", bit_path.c_str());
         return false;
     }
     ZxName = r.name;
@@ -150,7 +150,7 @@ bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
         }
     }
     if (ferror(bit)) {
-        fprintf(stderr, " *** error ***   Error reading file %s \n", bit_path.c_str());
+        fprintf(stderr, " *** error ***   Can't read file %s \n", bit_path.c_str());
         fclose(p);
         fclose(bit);
         discard_output(p_path);
@@ -164,7 +164,7 @@ bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
     const bool written = close_output(p);
     fclose(bit);
     if (!written) {
-        fprintf(stderr, " *** error ***   Error writing file %s \n", p_path.c_str());
+        fprintf(stderr, " *** error ***   Can't write file %s \n", p_path.c_str());
         discard_output(p_path);
         return false;
     }

@@ -106,12 +106,12 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
     const bool written = close_output(bit);
     fclose(war);
     if (read_failed) {
-        fprintf(stderr, " *** error ***   Error reading file %s \n", war_path.c_str());
+        fprintf(stderr, " *** error ***   Can't read file %s \n", war_path.c_str());
         discard_output(bit_path);
         return false;
     }
     if (!written) {
-        fprintf(stderr, " *** error ***   Error writing file %s \n", bit_path.c_str());
+        fprintf(stderr, " *** error ***   Can't write file %s \n", bit_path.c_str());
         discard_output(bit_path);
         return false;
     }
