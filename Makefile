@@ -3,8 +3,9 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 
-.PHONY: all build test demo clean
+.PHONY: all build test demo install package clean
 
 all: build
 
@@ -17,6 +18,14 @@ test: build
 
 demo: build
 	./examples/demo.sh $(BUILD)
+
+# installs both programs, their manual pages and the user guide under PREFIX
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# builds the Debian package (zx81tape_VERSION_ARCH.deb) in the build folder
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)
