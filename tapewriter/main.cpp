@@ -1,2 +1,16 @@
 // tapewriter: a P file -> the tape signal.
-int main() { return 0; }
+#include "tapewriter/encoder.h"
+
+// runs tapewriter: usage text, options, the saved name, then the tape.
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        print_usage(argc > 0 ? argv[0] : "tapewriter");
+        return 0;
+    }
+    EncoderOptions options;
+    parse_options(options, argc, argv);
+    if (options.saved_name.empty()) derive_saved_name(options, argv[1]);
+    if (!encode_saved_name(options)) return -1;
+    if (!write_tape(options, argv[1], argv[2])) return 1;
+    return 0;
+}

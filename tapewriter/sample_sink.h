@@ -3,12 +3,16 @@
 #define ZX81_TAPEWRITER_SAMPLE_SINK_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 struct SampleSink {
     std::string path;
     FILE* file = nullptr;
+    bool regular = false;  // the output is a regular file, identified by device and inode
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 // opens (creates or empties) the output at path; returns false when it cannot
@@ -24,5 +28,9 @@ void sample_sink_put(SampleSink& sink, unsigned char sample);
 // finishes and closes the output; returns false when any write, the flush or
 // the close failed.
 bool sample_sink_close(SampleSink& sink);
+
+// closes the output if it is still open and removes it when its path still
+// names the regular file this sink wrote (a device or another file is left alone).
+void sample_sink_discard(SampleSink& sink);
 
 #endif

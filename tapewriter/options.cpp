@@ -1,0 +1,93 @@
+// tapewriter's command line: usage text, options and the saved name.
+#include <cstdio>
+#include <cstring>
+
+#include "common/decimal.h"
+#include "common/file_check.h"
+#include "common/zx81.h"
+#include "tapewriter/encoder.h"
+
+namespace {
+
+// returns c upper-cased when it is 'a'..'z', else c unchanged (no locale).
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+void print_usage(const char* program) {
+    printf(" %s  filename.p filename.raw [options] \n", program);
+    printf(" tapewriter - ZX81 P file to tape signal %s %s \n\n", build_date(), build_time());
+    fputs("     This will generate a raw datfile that can is accepted\n"
+          "     by most wave-editors. The format is currently fixed \n"
+          "     (mono, 8 bits, 22050 Hz)\n"
+          " Options: \n"
+          "   filename.p         // the input P-file (no checking if valid P-file)\n"
+          "   filename.raw       // the output file with the raw data bytes\n"
+          "   i=NN               // intro  silence (*1000 samples) [def=22]\n"
+          "   o=NN               // outtro silence (*1000 samples) [def=22]\n"
+          "   1=NN               // insert extra sample every Nth/100 '1' [def=76]\n"
+          "   0=NN               // insert extra sample every Nth/100 '0' [def=76]\n"
+          "   p=NN               // silence before '1' [def=29 samples]\n"
+          "   q=NN               // silence before '0' [def=29 samples]\n"
+          "   -fZXNAME           // use ZXNAME for saved name\n",
+          stdout);
+}
+
+void parse_options(EncoderOptions& options, int argc, const char* const* argv) {
+    for (int i = 3; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] == '-') {
+            if (upper(arg[1]) == 'F') {
+                options.saved_name = arg + 2;
+                if (options.saved_name.empty()) fprintf(stderr, "missing ZXNAME %s\n", arg);
+            } else {
+                fprintf(stderr, "unknown option %s\n", arg);
+            }
+            continue;
+        }
+        if (arg[0] == '\0' || arg[1] != '=') continue;  // neither form: ignored
+        int32_t value = read_decimal(arg + 2);
+        switch (upper(arg[0])) {
+            case '0': options.extra_rate_zero = value; break;
+            case '1': options.extra_rate_one = value; break;
+            case 'I': options.intro_silence = value; break;
+            case 'O': options.outro_silence = value; break;
+            case 'P': options.gap_before_one = value; break;
+            case 'Q': options.gap_before_zero = value; break;
+            default: fprintf(stderr, "unknown option %s\n", arg); break;
+        }
+    }
+}
+
+void derive_saved_name(EncoderOptions& options, const char* p_path) {
+    const char* name = p_path;
+    for (const char* p = p_path; *p; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+    }
+    options.saved_name = name;
+    size_t dot = options.saved_name.find('.');
+    if (dot != std::string::npos) options.saved_name.erase(dot);
+    if (options.saved_name.empty()) fputs("*** empty filename (use -f option)\n", stderr);
+}
+
+int name_code(char c) {
+    const char* hit = (c == '\0') ? nullptr : strchr(name_alphabet, upper(c));
+    return hit ? zx81::code_first_digit + static_cast<int>(hit - name_alphabet) : -1;
+}
+
+bool encode_saved_name(EncoderOptions& options) {
+    std::string& name = options.saved_name;
+    if (name.size() > max_saved_name) {
+        fprintf(stderr, "*** ZXNAME longer than %zu characters (use -f option)\n", max_saved_name);
+        return false;
+    }
+    for (char& c : name) {
+        int code = name_code(c);
+        if (code < 0) {
+            fprintf(stderr, "*** invalid character [%c] in ZXNAME (use -f option)\n", c);
+            return false;
+        }
+        c = static_cast<char>(code);
+    }
+    return true;
+}

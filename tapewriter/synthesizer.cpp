@@ -1,0 +1,172 @@
+// tapewriter's signal synthesizer: the saved name and the P-file bytes as
+// pulse trains framed by silence, written through the sample sink.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "common/file_check.h"
+#include "common/zx81.h"
+#include "tapewriter/encoder.h"
+
+namespace {
+
+constexpr unsigned char silence = zx81::silence_level;
+constexpr size_t work_buffer_bytes = 30000;    // lead-in/lead-out block and P-file chunk
+constexpr size_t silence_block_samples = 1000; // samples per i=/o= unit
+
+// Two periods of a sine around the silence level (6.5 samples each): two pulses.
+constexpr unsigned char pulse_wave[13] = {128, 212, 224, 153, 60, 26, 81,
+                                          175, 230, 196, 103, 32, 44};
+constexpr size_t pulse_head = 6;  // samples of pulse_wave that carry the ninth pulse of a '1'
+
+// The pulse trains as whole blocks: '1' is pulse_wave four times and its
+// head (58 samples, nine pulses), '0' is pulse_wave twice (26 samples, four pulses).
+struct PulseTrains {
+    unsigned char one[4 * sizeof pulse_wave + pulse_head];
+    unsigned char zero[2 * sizeof pulse_wave];
+};
+
+// returns the two pulse trains built from pulse_wave.
+constexpr PulseTrains make_pulse_trains() {
+    PulseTrains t{};
+    for (size_t i = 0; i < sizeof t.one; ++i) t.one[i] = pulse_wave[i % sizeof pulse_wave];
+    for (size_t i = 0; i < sizeof t.zero; ++i) t.zero[i] = pulse_wave[i % sizeof pulse_wave];
+    return t;
+}
+
+constexpr PulseTrains trains = make_pulse_trains();
+
+// A block of silence for the gaps before the bits.
+struct SilenceBlock {
+    unsigned char samples[256];
+};
+
+// returns a block filled with the silence level.
+constexpr SilenceBlock make_silence_block() {
+    SilenceBlock b{};
+    for (unsigned char& s : b.samples) s = silence;
+    return b;
+}
+
+constexpr SilenceBlock gap_block = make_silence_block();
+
+// writes count samples of silence (none when count is 0 or negative).
+void write_gap(SampleSink& sink, int32_t count) {
+    while (count > 0) {
+        size_t n = static_cast<size_t>(count) < sizeof gap_block.samples
+                       ? static_cast<size_t>(count)
+                       : sizeof gap_block.samples;
+        sample_sink_write(sink, gap_block.samples, n);
+        count -= static_cast<int32_t>(n);
+    }
+}
+
+// writes blocks times the first 1000 samples of buffer (none when blocks is 0 or negative).
+void write_silence_blocks(SampleSink& sink, const unsigned char* buffer, int32_t blocks) {
+    for (int32_t i = 0; i < blocks; ++i) sample_sink_write(sink, buffer, silence_block_samples);
+}
+
+// returns true when the open stream f is a directory (it opens, but every read fails).
+bool is_directory(FILE* f) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+CorrectionStep correction_step(int32_t rate, int64_t accumulator) {
+    if (rate == 0) return {accumulator, false};
+    int64_t old_value = accumulator;
+    int64_t new_value = old_value + rate;
+    if (new_value / 100 > old_value / 100) return {rate + old_value % 100, true};
+    // A negative rate only lowers the accumulator and never writes a sample;
+    // hold it well inside the range so that no tape can overflow it.
+    constexpr int64_t floor_value = std::numeric_limits<int64_t>::min() / 2;
+    if (new_value < floor_value) new_value = floor_value;
+    return {new_value, false};
+}
+
+void write_bit(SampleSink& sink, const EncoderOptions& options, TapeState& state, int bit) {
+    bool one = bit != 0;
+    write_gap(sink, one ? options.gap_before_one : options.gap_before_zero);
+    if (one) {
+        sample_sink_write(sink, trains.one, sizeof trains.one);
+    } else {
+        sample_sink_write(sink, trains.zero, sizeof trains.zero);
+    }
+    int64_t& accumulator = one ? state.extra_accumulator_one : state.extra_accumulator_zero;
+    CorrectionStep step =
+        correction_step(one ? options.extra_rate_one : options.extra_rate_zero, accumulator);
+    accumulator = step.accumulator;
+    if (step.extra_sample) sample_sink_put(sink, silence);
+}
+
+void write_byte(SampleSink& sink, const EncoderOptions& options, TapeState& state,
+                unsigned char byte) {
+    for (unsigned mask = 0x80; mask != 0; mask >>= 1) write_bit(sink, options, state, byte & mask);
+}
+
+bool write_tape(EncoderOptions& options, const char* p_path, const char* out_path) {
+    FILE* p_file = fopen(p_path, "rb");
+    if (!p_file || is_directory(p_file)) {
+        fprintf(stderr, " *** error ***   Can't read file %s \n", p_path);
+        if (p_file) fclose(p_file);
+        return false;
+    }
+    if (same_file(p_path, out_path)) {
+        fprintf(stderr, " *** error ***   Output file %s is the P file itself \n", out_path);
+        fclose(p_file);
+        return false;
+    }
+    SampleSink sink;
+    if (!sample_sink_open(sink, out_path)) {
+        fprintf(stderr, " *** error ***   Can't open output file %s \n", out_path);
+        fclose(p_file);
+        return false;
+    }
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[work_buffer_bytes]);
+    if (!buffer) {
+        sample_sink_close(sink);
+        fclose(p_file);
+        return false;
+    }
+    TapeState state;
+
+    memset(buffer.get(), silence, work_buffer_bytes);
+    write_silence_blocks(sink, buffer.get(), options.intro_silence);
+
+    std::string& name = options.saved_name;
+    if (!name.empty()) name.back() = static_cast<char>(name.back() | zx81::inverse_bit);
+    for (char code : name) write_byte(sink, options, state, static_cast<unsigned char>(code));
+
+    size_t n;
+    do {
+        n = fread(buffer.get(), 1, work_buffer_bytes, p_file);
+        for (size_t i = 0; i < n; ++i) write_byte(sink, options, state, buffer[i]);
+    } while (n == work_buffer_bytes);
+    bool read_failed = ferror(p_file) != 0;
+
+    if (read_failed) {
+        fprintf(stderr, " *** error ***   Can't read file %s \n", p_path);
+        sample_sink_discard(sink);
+        fclose(p_file);
+        return false;
+    }
+
+    memset(buffer.get(), silence, work_buffer_bytes);
+    write_silence_blocks(sink, buffer.get(), options.outro_silence);
+
+    buffer.reset();
+    bool written = sample_sink_close(sink);
+    fclose(p_file);
+    if (!written) {
+        fprintf(stderr, " *** error ***   Can't write output file %s \n", out_path);
+        sample_sink_discard(sink);
+        return false;
+    }
+    return true;
+}
