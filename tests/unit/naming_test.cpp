@@ -1,0 +1,79 @@
+// The naming step derives the base name, directory part, war and bit paths and start stage from the input name.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run.h"
+#include "tapereader/decoder.h"
+
+TEST(NameInput, Table) {
+    struct Row {
+        const char* name;
+        std::string input, base_name, pathbuf, war_path, bit_path;
+        StartStage start;
+    };
+    const std::string long_base(500, 'a');
+    const Row rows[] = {
+        {"raw", "rec.raw", "rec", "", "rec.war", "rec.bit", from_raw},
+        {"no_extension", "rec", "rec", "", "rec.war", "rec.bit", from_raw},
+        {"two_dots", "my.tape.raw", "my.tape", "", "my.tape.war", "my.tape.bit", from_raw},
+        {"ends_in_dot", "rec.", "rec", "", "rec.war", "rec.bit", from_raw},
+        {"four_letter_extension", "rec.wave", "rec.wave", "", "rec.wave.war", "rec.wave.bit", from_raw},
+        {"dot_at_position_0", ".raw", ".raw", "", ".raw.war", ".raw.bit", from_raw},
+        {"short_dot_name", ".b", ".b", "", ".b.war", ".b.bit", from_raw},
+        {"bit", "rec.bit", "rec", "", "rec.war", "rec.bit", from_bit},
+        {"bit_upper", "REC.BIT", "REC", "", "REC.war", "REC.bit", from_bit},
+        {"b", "rec.b", "rec", "", "rec.war", "rec.bit", from_bit},
+        {"bak", "rec.bak", "rec", "", "rec.war", "rec.bit", from_bit},
+        {"p", "rec.p", "rec", "", "rec.war", "rec.bit", from_p},
+        {"p_upper", "rec.P", "rec", "", "rec.war", "rec.bit", from_p},
+        {"prg", "rec.prg", "rec", "", "rec.war", "rec.bit", from_p},
+        {"war", "rec.war", "rec", "", "rec.war", "rec.bit", from_raw},
+        {"drive_and_folder", "c:\\tapes\\rec.raw", "c:\\tapes\\rec", "c:\\tapes\\",
+         "c:\\tapes\\rec.war", "c:\\tapes\\rec.bit", from_raw},
+        {"drive_only", "C:rec.raw", "C:rec", "C:", "C:rec.war", "C:rec.bit", from_raw},
+        {"backslash_at_position_0", "\\rec.raw", "\\rec", "", "\\rec.war", "\\rec.bit", from_raw},
+        {"slash_is_no_separator", "tapes/rec.raw", "tapes/rec", "", "tapes/rec.war", "tapes/rec.bit",
+         from_raw},
+        {"dot_in_folder_only", "a.b\\rec", "a.b\\rec", "a.b\\", "a.b\\rec.war", "a.b\\rec.bit", from_raw},
+        {"option_as_input", "-r", "-r", "", "-r.war", "-r.bit", from_raw},
+        {"long_name", long_base + ".raw", long_base, "", long_base + ".war", long_base + ".bit",
+         from_raw},
+    };
+    for (const Row& r : rows) {
+        DecoderNames n = name_input(r.input);
+        EXPECT_EQ(n.base_name, r.base_name) << r.name;
+        EXPECT_EQ(n.pathbuf, r.pathbuf) << r.name;
+        EXPECT_EQ(n.war_path, r.war_path) << r.name;
+        EXPECT_EQ(n.bit_path, r.bit_path) << r.name;
+        EXPECT_EQ(n.start, r.start) << r.name;
+        EXPECT_EQ(n.ZxName, "") << r.name;
+    }
+}
+
+TEST(JoinPath, Pieces) {
+    struct Row { const char* name; const char* middle; const char* extension; const char* want; };
+    const Row rows[] = {
+        {"all", "prog", ".p", "dir\\prog.p"},
+        {"no_middle", nullptr, ".war", "dir\\.war"},
+        {"no_extension", "prog", nullptr, "dir\\prog"},
+        {"base_only", nullptr, nullptr, "dir\\"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(join_path("dir\\", r.middle, r.extension), r.want) << r.name;
+}
+
+TEST(CanReuse, ExistingEntriesUnlessRestart) {
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("rec.bit"), "01");
+    DecoderOptions keep, restart;
+    restart.restart = 1;
+    EXPECT_EQ(can_reuse(keep, dir.file("rec.bit")), 1);
+    EXPECT_EQ(can_reuse(keep, dir.path()), 1);  // a directory is an existing entry too
+    EXPECT_EQ(can_reuse(keep, dir.file("missing.bit")), 0);
+    EXPECT_EQ(can_reuse(restart, dir.file("rec.bit")), 0);
+}
+
+TEST(Fatal, WritesMessageAndEndsWithStatus1) {
+    EXPECT_EXIT(fatal("*** error *** something"), testing::ExitedWithCode(1),
+                "\\*\\*\\* error \\*\\*\\* something");
+}
