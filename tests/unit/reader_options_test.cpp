@@ -40,7 +40,7 @@ bool same_options(const DecoderOptions& a, const DecoderOptions& b) {
 
 }  // namespace
 
-TEST(ParseOptions, Defaults) {
+TEST(ReaderParseOptions, Defaults) {
     DecoderOptions d;
     EXPECT_EQ(d.unknown_as_zero, 0);
     EXPECT_EQ(d.unknown_as_one, 0);
@@ -58,7 +58,7 @@ TEST(ParseOptions, Defaults) {
     EXPECT_EQ(d.condition, 0);
 }
 
-TEST(ParseOptions, Table) {
+TEST(ReaderParseOptions, Table) {
     using Change = std::function<void(DecoderOptions&)>;
     struct Row {
         const char* name;
@@ -123,7 +123,7 @@ TEST(ParseOptions, Table) {
     }
 }
 
-TEST(ParseOptions, OptionGivenAsInputNameIsNotRead) {
+TEST(ReaderParseOptions, OptionGivenAsInputNameIsNotRead) {
     // "tapereader -r rec.raw": -r is the input name, rec.raw an ignored argument
     ParseResult got = parse({"rec.raw"}, "-r");
     EXPECT_TRUE(same_options(got.opt, DecoderOptions()));
