@@ -1,0 +1,66 @@
+#include "common/cli_extras.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef ZX_VERSION
+#define ZX_VERSION "unknown"
+#endif
+#ifndef ZX_HAVE_SNDFILE
+#define ZX_HAVE_SNDFILE 0
+#endif
+
+CliExtra cli_extra_of(int argc, const char* const* argv) {
+    if (argc != 2 || argv[1] == nullptr) return cli_none;
+    if (strcmp(argv[1], "--help") == 0) return cli_help;
+    if (strcmp(argv[1], "--version") == 0) return cli_version;
+    return cli_none;
+}
+
+std::string help_extra_text(const std::string& program, bool with_audio) {
+    std::string text = "\n added in this version:\n";
+    if (program == "tapereader") {
+        if (with_audio) {
+            text += "   filename.wav       // WAV, FLAC, AIFF and Ogg files are read directly\n"
+                    "                      // (any rate, 8..32-bit or float, mono or stereo)\n";
+        } else {
+            text += "   filename.wav       // audio files: left out of this build (no libsndfile)\n";
+        }
+        text += "   -a                 // condition the signal of a raw file: silence level,\n"
+                "                      // DC, hum and noise (always on for audio files)\n"
+                "   -l                 // the listing: the program as LIST shows it, and\n"
+                "                      // whether the decoded P file is whole\n";
+    } else {
+        if (with_audio) {
+            text += "   filename.wav       // an output ending in .wav gets a playable WAV file\n"
+                    "                      // (mono, 8 bits, 22050 Hz), .flac a FLAC file;\n"
+                    "                      // tapereader reads both back directly\n";
+        } else {
+            text += "   filename.wav       // audio files: left out of this build (no libsndfile)\n";
+        }
+    }
+    text += "   --help, --version  // this text; the program's version\n";
+    text += " see the manual page " + program + "(1)\n";
+    return text;
+}
+
+std::string version_line(const std::string& program) {
+    return program + " " + ZX_VERSION + "\n";
+}
+
+int run_cli_extras(int argc, char** argv, const char* program,
+                   void (*print_usage)(const char*)) {
+    CliExtra extra = cli_extra_of(argc, argv);
+    if (extra == cli_none) return -1;
+    if (extra == cli_help) {
+        print_usage(argv[0]);
+        fputs(help_extra_text(program, ZX_HAVE_SNDFILE != 0).c_str(), stdout);
+    } else {
+        fputs(version_line(program).c_str(), stdout);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, " *** error ***   Can't write to %s \n", "standard output");
+        return 1;
+    }
+    return 0;
+}
