@@ -1,11 +1,14 @@
 // tapereader: a tape recording -> war file -> bit file -> P file.
 #include <cstdio>
 
+#include "common/cli_extras.h"
 #include "common/file_check.h"
 #include "tapereader/decoder.h"
 #include "tapereader/listing.h"
 
 int main(int argc, char** argv) {
+    int extra_status = run_cli_extras(argc, argv, "tapereader", print_usage);
+    if (extra_status >= 0) return extra_status;
     if (argc < 2) {
         print_usage(argv[0]);
         return 0;

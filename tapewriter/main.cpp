@@ -1,8 +1,11 @@
 // tapewriter: a P file -> the tape signal.
+#include "common/cli_extras.h"
 #include "tapewriter/encoder.h"
 
 // runs tapewriter: usage text, options, the saved name, then the tape.
 int main(int argc, char** argv) {
+    int extra_status = run_cli_extras(argc, argv, "tapewriter", print_usage);
+    if (extra_status >= 0) return extra_status;
     if (argc < 3) {
         print_usage(argc > 0 ? argv[0] : "tapewriter");
         return 0;
