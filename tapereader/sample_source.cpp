@@ -1,20 +1,275 @@
 #include "tapereader/sample_source.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 
-bool sample_source_open(SampleSource& src, const std::string& path, const DecoderOptions&) {
-    src.path = path;
-    src.read_failed = false;
-    src.file = fopen(path.c_str(), "rb");
-    if (!src.file) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
+// Values fetched per libsndfile read (all channels), bounding the block buffer.
+constexpr size_t audio_block_values = 1 << 16;
+
+// ---- pure pieces ----
+
+AudioContainer sniff_container(const unsigned char* head, size_t n) {
+    auto at = [&](size_t pos, const char* tag) {
+        return n >= pos + 4 && memcmp(head + pos, tag, 4) == 0;
+    };
+    if (at(8, "WAVE")) {
+        if (at(0, "RIFF")) return container_wav;
+        if (at(0, "RIFX")) return container_rifx;
+        if (at(0, "RF64")) return container_rf64;
+    }
+    if (at(0, "FORM")) {
+        if (at(8, "AIFF")) return container_aiff;
+        if (at(8, "AIFC")) return container_aifc;
+    }
+    if (at(0, "fLaC")) return container_flac;
+    if (at(0, "OggS")) return container_ogg;
+    return not_audio;
+}
+
+const char* container_name(AudioContainer c) {
+    switch (c) {
+    case container_wav: return "WAV";
+    case container_rifx: return "RIFX WAV";
+    case container_rf64: return "RF64 WAV";
+    case container_aiff: return "AIFF";
+    case container_aifc: return "AIFC";
+    case container_flac: return "FLAC";
+    case container_ogg: return "Ogg";
+    case not_audio: break;
+    }
+    return "raw";
+}
+
+int reduction_factor(int rate) {
+    if (rate <= max_decode_rate) return 1;
+    return (rate + max_decode_rate - 1) / max_decode_rate;
+}
+
+// returns sum / d rounded towards minus infinity (d > 0).
+static inline int64_t floor_div(int64_t sum, int64_t d) {
+    int64_t q = sum / d;
+    return (sum % d < 0) ? q - 1 : q;
+}
+
+// returns the 8-bit sample of the mean of count values of bits-bit data summing to sum.
+template <int bits>
+static inline unsigned char scale_mean(int64_t sum, int64_t count) {
+    int64_t mean = count == 1 ? sum : floor_div(sum, count);
+    return (unsigned char)((mean >> (bits - 8)) + 128);  // arithmetic shift: rounds down
+}
+
+// the shared walk of mix_short and mix_int.
+template <int bits, typename T>
+static size_t mix_integer(const T* in, size_t frames, int channels, int factor, unsigned char* out) {
+    if (channels == 1 && factor == 1) {
+        for (size_t i = 0; i < frames; ++i) out[i] = scale_mean<bits>(in[i], 1);
+        return frames;
+    }
+    size_t produced = 0;
+    for (size_t f = 0; f < frames; f += (size_t)factor) {
+        size_t group = frames - f < (size_t)factor ? frames - f : (size_t)factor;
+        const T* p = in + f * (size_t)channels;
+        size_t values = group * (size_t)channels;
+        int64_t sum = 0;
+        for (size_t v = 0; v < values; ++v) sum += p[v];
+        out[produced++] = scale_mean<bits>(sum, (int64_t)values);
+    }
+    return produced;
+}
+
+size_t mix_short(const short* in, size_t frames, int channels, int factor, unsigned char* out) {
+    return mix_integer<16>(in, frames, channels, factor, out);
+}
+
+size_t mix_int(const int* in, size_t frames, int channels, int factor, unsigned char* out) {
+    return mix_integer<32>(in, frames, channels, factor, out);
+}
+
+// returns the 8-bit sample of a float value (full scale -1..1), clipped; NaN is silence.
+static inline unsigned char scale_float(double mean) {
+    double x = mean * 128.0 + 128.0;
+    if (x != x) return 128;
+    if (x <= 0.0) return 0;
+    if (x >= 255.0) return 255;
+    return (unsigned char)x;  // x > 0: truncation rounds down
+}
+
+size_t mix_float(const float* in, size_t frames, int channels, int factor, unsigned char* out) {
+    if (channels == 1 && factor == 1) {
+        for (size_t i = 0; i < frames; ++i) out[i] = scale_float(in[i]);
+        return frames;
+    }
+    size_t produced = 0;
+    for (size_t f = 0; f < frames; f += (size_t)factor) {
+        size_t group = frames - f < (size_t)factor ? frames - f : (size_t)factor;
+        const float* p = in + f * (size_t)channels;
+        size_t values = group * (size_t)channels;
+        double sum = 0.0;
+        for (size_t v = 0; v < values; ++v) sum += p[v];
+        out[produced++] = scale_float(sum / (double)values);
+    }
+    return produced;
+}
+
+std::string describe_audio(AudioContainer c, int rate, int channels, const char* format, int factor) {
+    char line[256];
+    int len = snprintf(line, sizeof line, "audio file: %s, %d frames/s, %d channel%s, %s",
+                       container_name(c), rate, channels, channels == 1 ? "" : "s", format);
+    std::string text(line, len < 0 ? 0 : (size_t)len < sizeof line ? (size_t)len : sizeof line - 1);
+    if (factor > 1) {
+        snprintf(line, sizeof line, ", reduced by %d to %d frames/s", factor, rate / factor);
+        text += line;
+    }
+    return text + "\n";
+}
+
+// ---- libsndfile ----
+
+#if ZX_HAVE_SNDFILE
+
+AudioSampleKind sample_kind_of(int subformat) {
+    switch (subformat) {
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_DWVW_N:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_ALAC_32:
+        return kind_int;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+        return kind_float;
+    default:
+        return kind_short;
+    }
+}
+
+const char* sample_format_name(int subformat) {
+    switch (subformat) {
+    case SF_FORMAT_PCM_S8: return "8-bit signed PCM";
+    case SF_FORMAT_PCM_U8: return "8-bit unsigned PCM";
+    case SF_FORMAT_PCM_16: return "16-bit PCM";
+    case SF_FORMAT_PCM_24: return "24-bit PCM";
+    case SF_FORMAT_PCM_32: return "32-bit PCM";
+    case SF_FORMAT_FLOAT: return "32-bit float";
+    case SF_FORMAT_DOUBLE: return "64-bit float";
+    case SF_FORMAT_ULAW: return "u-law";
+    case SF_FORMAT_ALAW: return "A-law";
+    case SF_FORMAT_IMA_ADPCM: return "IMA ADPCM";
+    case SF_FORMAT_MS_ADPCM: return "MS ADPCM";
+    case SF_FORMAT_GSM610: return "GSM 6.10";
+    case SF_FORMAT_VORBIS: return "Vorbis";
+    case SF_FORMAT_ALAC_16: return "16-bit ALAC";
+    case SF_FORMAT_ALAC_20: return "20-bit ALAC";
+    case SF_FORMAT_ALAC_24: return "24-bit ALAC";
+    case SF_FORMAT_ALAC_32: return "32-bit ALAC";
+    default: return "compressed";
+    }
+}
+
+// libsndfile reads the recording through the source's own stream, so that a
+// read error is seen as one.
+static sf_count_t vio_length(void* user) {
+    FILE* f = static_cast<SampleSource*>(user)->file;
+    off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+    off_t end = ftello(f);
+    if (fseeko(f, here, SEEK_SET) != 0) return -1;
+    return end;
+}
+
+static sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+    FILE* f = static_cast<SampleSource*>(user)->file;
+    if (fseeko(f, (off_t)offset, whence) != 0) return -1;
+    return ftello(f);
+}
+
+static sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
+    SampleSource* src = static_cast<SampleSource*>(user);
+    size_t got = fread(ptr, 1, (size_t)count, src->file);
+    if (got < (size_t)count && ferror(src->file)) src->read_failed = true;
+    return (sf_count_t)got;
+}
+
+static sf_count_t vio_write(const void*, sf_count_t, void*) { return 0; }
+
+static sf_count_t vio_tell(void* user) {
+    return ftello(static_cast<SampleSource*>(user)->file);
+}
+
+// opens the audio file through libsndfile and sizes the block buffer;
+// returns false after writing the reason to standard error.
+static bool open_audio(SampleSource& src, const DecoderOptions& opt) {
+    static SF_VIRTUAL_IO vio = {vio_length, vio_seek, vio_read, vio_write, vio_tell};
+    if (fseeko(src.file, 0, SEEK_SET) != 0) {
+        fprintf(stderr, " *** error ***   Can't decode audio file %s: %s \n", src.path.c_str(),
+                strerror(errno));
         return false;
+    }
+    SF_INFO info;
+    memset(&info, 0, sizeof info);
+    src.sndfile = sf_open_virtual(&vio, SFM_READ, &info, &src);
+    if (!src.sndfile) {
+        fprintf(stderr, " *** error ***   Can't decode audio file %s: %s \n", src.path.c_str(),
+                src.read_failed ? strerror(EIO) : sf_strerror(nullptr));
+        return false;
+    }
+    int subformat = info.format & SF_FORMAT_SUBMASK;
+    src.rate = info.samplerate;
+    src.channels = info.channels;
+    src.factor = reduction_factor(info.samplerate);
+    src.kind = sample_kind_of(subformat);
+    // whole groups of factor frames per read, at least one group
+    size_t per_channel = audio_block_values / (size_t)src.channels;
+    size_t groups = per_channel / (size_t)src.factor;
+    src.block_frames = (groups ? groups : 1) * (size_t)src.factor;
+    size_t values = src.block_frames * (size_t)src.channels;
+    if (src.kind == kind_short) src.shorts.resize(values);
+    if (src.kind == kind_int) src.ints.resize(values);
+    if (src.kind == kind_float) src.floats.resize(values);
+    if (opt.more_info) {
+        std::string line = describe_audio(src.container, src.rate, src.channels,
+                                          sample_format_name(subformat), src.factor);
+        fputs(line.c_str(), stdout);
     }
     return true;
 }
 
-size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n) {
+// returns the samples made from the audio file's next frames, up to n.
+static size_t read_audio(SampleSource& src, unsigned char* buf, size_t n) {
     size_t got = 0;
+    while (got < n && !src.at_end) {
+        size_t want = (n - got) * (size_t)src.factor;
+        if (want > src.block_frames) want = src.block_frames;
+        sf_count_t frames = 0;
+        if (src.kind == kind_short) frames = sf_readf_short(src.sndfile, src.shorts.data(), (sf_count_t)want);
+        if (src.kind == kind_int) frames = sf_readf_int(src.sndfile, src.ints.data(), (sf_count_t)want);
+        if (src.kind == kind_float) frames = sf_readf_float(src.sndfile, src.floats.data(), (sf_count_t)want);
+        if (frames < 0) frames = 0;
+        size_t f = (size_t)frames;
+        if (src.kind == kind_short) got += mix_short(src.shorts.data(), f, src.channels, src.factor, buf + got);
+        if (src.kind == kind_int) got += mix_int(src.ints.data(), f, src.channels, src.factor, buf + got);
+        if (src.kind == kind_float) got += mix_float(src.floats.data(), f, src.channels, src.factor, buf + got);
+        if (f < want) {
+            src.at_end = true;
+            if (sf_error(src.sndfile) != SF_ERR_NO_ERROR) src.read_failed = true;
+        }
+    }
+    return got;
+}
+
+#endif  // ZX_HAVE_SNDFILE
+
+// ---- the source ----
+
+// returns the raw samples that follow, up to n: first the bytes read to
+// recognise the container, then the file.
+static size_t read_raw(SampleSource& src, unsigned char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n && src.head_pos < src.head_len) buf[got++] = src.head[src.head_pos++];
     while (got < n) {
         size_t r = fread(buf + got, 1, n - got, src.file);
         if (r == 0) {
@@ -26,7 +281,55 @@ size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n) {
     return got;
 }
 
+bool sample_source_open(SampleSource& src, const std::string& path, const DecoderOptions& opt) {
+    src.path = path;
+    src.read_failed = false;
+    src.file = fopen(path.c_str(), "rb");
+    if (!src.file) {
+        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
+        return false;
+    }
+    src.head_len = src.head_pos = 0;
+    while (src.head_len < signature_bytes) {
+        size_t r = fread(src.head + src.head_len, 1, signature_bytes - src.head_len, src.file);
+        if (r == 0) break;
+        src.head_len += r;
+    }
+    if (ferror(src.file)) {
+        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
+        sample_source_close(src);
+        return false;
+    }
+#if ZX_HAVE_SNDFILE
+    src.container = sniff_container(src.head, src.head_len);
+    if (src.container != not_audio && !open_audio(src, opt)) {
+        sample_source_close(src);
+        return false;
+    }
+#else
+    (void)opt;
+    src.container = not_audio;
+#endif
+    return true;
+}
+
+size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n) {
+    size_t got;
+#if ZX_HAVE_SNDFILE
+    if (src.container != not_audio)
+        got = read_audio(src, buf, n);
+    else
+#endif
+        got = read_raw(src, buf, n);
+    // Every chunk of the recording passes here once, in file order, as 8-bit samples.
+    return got;
+}
+
 void sample_source_close(SampleSource& src) {
+#if ZX_HAVE_SNDFILE
+    if (src.sndfile) sf_close(src.sndfile);
+    src.sndfile = nullptr;
+#endif
     if (src.file) fclose(src.file);
     src.file = nullptr;
 }

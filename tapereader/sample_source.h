@@ -1,20 +1,63 @@
-// The recording as a stream of unsigned 8-bit samples, one per frame.
+// The recording as a stream of unsigned 8-bit samples, one per frame: a raw
+// sample file, or the frames of an audio file (WAV, AIFF, FLAC, Ogg) read
+// through libsndfile, mixed to one channel and scaled to 8 bits.
 #ifndef ZX81_TAPEREADER_SAMPLE_SOURCE_H
 #define ZX81_TAPEREADER_SAMPLE_SOURCE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tapereader/decoder.h"
 
+#if ZX_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+// Recordings above this rate are reduced before decoding (frames per second):
+// the decoder counts its timing in samples and its period histogram ends at 511.
+constexpr int max_decode_rate = 96000;
+
+// Bytes looked at to recognise an audio container.
+constexpr size_t signature_bytes = 12;
+
+// The audio containers recognised by their first bytes.
+enum AudioContainer { not_audio, container_wav, container_rifx, container_rf64,
+                      container_aiff, container_aifc, container_flac, container_ogg };
+
+// How the frames of an audio file are fetched from libsndfile.
+enum AudioSampleKind { kind_short, kind_int, kind_float };
+
 struct SampleSource {
     std::string path;
-    FILE* file = nullptr;      // raw sample file
+    FILE* file = nullptr;      // the recording, raw or audio
     bool read_failed = false;  // a read error (not the end of the recording) was met
+
+    // the first bytes, read to recognise the container; a raw read serves them first
+    unsigned char head[signature_bytes] = {};
+    size_t head_len = 0;
+    size_t head_pos = 0;
+
+    AudioContainer container = not_audio;
+    bool at_end = false;       // the audio file has delivered its last frame
+    int rate = 0;              // frames per second of the audio file
+    int channels = 1;
+    int factor = 1;            // frames averaged into one sample
+    AudioSampleKind kind = kind_short;
+    size_t block_frames = 0;   // frames fetched per libsndfile read
+    std::vector<short> shorts; // one block of interleaved frames, by kind
+    std::vector<int> ints;
+    std::vector<float> floats;
+#if ZX_HAVE_SNDFILE
+    SNDFILE* sndfile = nullptr;
+#endif
 };
 
 // opens the recording at path; returns false after writing
-// " *** error ***   Can't read file %s \n" (or the audio reason) to standard error.
+// " *** error ***   Can't read file %s \n" (or the audio file's reason) to
+// standard error. With more_info an audio file is described on standard output.
 bool sample_source_open(SampleSource& src, const std::string& path, const DecoderOptions& opt);
 
 // returns the number of samples put into buf, up to n; fewer than n only at
@@ -23,5 +66,41 @@ size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n);
 
 // closes the recording.
 void sample_source_close(SampleSource& src);
+
+// ---- pure pieces ----
+
+// returns the audio container whose signature begins head (n bytes), not_audio if none.
+AudioContainer sniff_container(const unsigned char* head, size_t n);
+
+// returns the container's short name ("WAV", "FLAC", ...), "raw" for not_audio.
+const char* container_name(AudioContainer c);
+
+// returns the smallest factor that brings rate to max_decode_rate or below (1 if it is already).
+int reduction_factor(int rate);
+
+// Each mix_* turns frames interleaved frames of channels values into
+// ceil(frames / factor) samples: every sample is the mean of factor
+// consecutive frames over all their channels (the last one of what is left),
+// scaled so that silence is 128 and full scale spans 0..255. Returns the count.
+
+// 16-bit values (8-bit data as libsndfile widens it: value * 256, so 8-bit data keeps its values).
+size_t mix_short(const short* in, size_t frames, int channels, int factor, unsigned char* out);
+
+// 32-bit values (24- and 32-bit data, left-justified).
+size_t mix_int(const int* in, size_t frames, int channels, int factor, unsigned char* out);
+
+// float values, full scale -1.0..1.0; beyond it clips, NaN is silence.
+size_t mix_float(const float* in, size_t frames, int channels, int factor, unsigned char* out);
+
+// returns the -m line describing an audio file, newline included.
+std::string describe_audio(AudioContainer c, int rate, int channels, const char* format, int factor);
+
+#if ZX_HAVE_SNDFILE
+// returns how frames of the libsndfile subformat (format & SF_FORMAT_SUBMASK) are fetched.
+AudioSampleKind sample_kind_of(int subformat);
+
+// returns a readable name of the libsndfile subformat ("16-bit PCM", "32-bit float", ...).
+const char* sample_format_name(int subformat);
+#endif
 
 #endif

@@ -1,34 +1,177 @@
 #include "tapewriter/sample_sink.h"
 
+#include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "common/file_check.h"
 
-bool sample_sink_open(SampleSink& sink, const std::string& path) {
-    sink.path = path;
-    // Text mode as the tape format has always been written; no sample value is a line feed.
-    sink.file = fopen(path.c_str(), "wt");
-    if (!sink.file) return false;
+// Audio samples collected before they are handed to libsndfile.
+constexpr size_t sink_block_samples = 1 << 16;
+
+// returns true when path ends in suffix, letters compared in either case.
+static bool ends_with_nocase(const std::string& path, const char* suffix) {
+    size_t n = strlen(suffix);
+    return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, suffix) == 0;
+}
+
+SinkFormat sink_format_for(const std::string& path) {
+#if ZX_HAVE_SNDFILE
+    if (ends_with_nocase(path, ".wav")) return sink_wav;
+    if (ends_with_nocase(path, ".flac")) return sink_flac;
+#else
+    (void)ends_with_nocase;
+    (void)path;
+#endif
+    return sink_raw;
+}
+
+#if ZX_HAVE_SNDFILE
+
+// libsndfile writes through the sink's own stream, so that every failed
+// write, flush or close is seen when the sink closes.
+static sf_count_t vio_length(void* user) {
+    FILE* f = static_cast<SampleSink*>(user)->file;
+    off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+    off_t end = ftello(f);
+    if (fseeko(f, here, SEEK_SET) != 0) return -1;
+    return end;
+}
+
+static sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+    FILE* f = static_cast<SampleSink*>(user)->file;
+    if (fseeko(f, (off_t)offset, whence) != 0) return -1;
+    return ftello(f);
+}
+
+static sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
+    return (sf_count_t)fread(ptr, 1, (size_t)count, static_cast<SampleSink*>(user)->file);
+}
+
+static sf_count_t vio_write(const void* ptr, sf_count_t count, void* user) {
+    SampleSink* sink = static_cast<SampleSink*>(user);
+    size_t put = fwrite(ptr, 1, (size_t)count, sink->file);
+    if (put < (size_t)count) sink->failed = true;
+    return (sf_count_t)put;
+}
+
+static sf_count_t vio_tell(void* user) {
+    return ftello(static_cast<SampleSink*>(user)->file);
+}
+
+// hands the pending samples to libsndfile: WAV data are the bytes themselves,
+// FLAC takes them as signed 8-bit values widened to 16 bits.
+static void flush_pending(SampleSink& sink) {
+    size_t n = sink.pending.size();
+    if (n == 0) return;
+    if (sink.format == sink_wav) {
+        if (sf_write_raw(sink.sndfile, sink.pending.data(), (sf_count_t)n) != (sf_count_t)n)
+            sink.failed = true;
+    } else {
+        short wide[4096];
+        for (size_t done = 0; done < n;) {
+            size_t part = n - done < 4096 ? n - done : 4096;
+            for (size_t i = 0; i < part; ++i) wide[i] = (short)((sink.pending[done + i] - 128) * 256);
+            if (sf_write_short(sink.sndfile, wide, (sf_count_t)part) != (sf_count_t)part)
+                sink.failed = true;
+            done += part;
+        }
+    }
+    sink.pending.clear();
+}
+
+#endif  // ZX_HAVE_SNDFILE
+
+// notes whether the freshly opened output is a regular file, and which one.
+static void note_identity(SampleSink& sink) {
     struct stat st;
     sink.regular = fstat(fileno(sink.file), &st) == 0 && S_ISREG(st.st_mode);
     sink.device = static_cast<uint64_t>(st.st_dev);
     sink.inode = static_cast<uint64_t>(st.st_ino);
+}
+
+bool sample_sink_open(SampleSink& sink, const std::string& path) {
+    sink.path = path;
+    sink.format = sink_format_for(path);
+    sink.failed = false;
+    if (sink.format == sink_raw) {
+        // Text mode as the tape format has always been written; no sample value is a line feed.
+        sink.file = fopen(path.c_str(), "wt");
+        if (!sink.file) return false;
+        note_identity(sink);
+        return true;
+    }
+#if ZX_HAVE_SNDFILE
+    sink.file = fopen(path.c_str(), "wb");
+    if (!sink.file) return false;
+    note_identity(sink);
+    static SF_VIRTUAL_IO vio = {vio_length, vio_seek, vio_read, vio_write, vio_tell};
+    SF_INFO info;
+    memset(&info, 0, sizeof info);
+    info.samplerate = output_rate;
+    info.channels = 1;
+    info.format = sink.format == sink_wav ? (SF_FORMAT_WAV | SF_FORMAT_PCM_U8)
+                                          : (SF_FORMAT_FLAC | SF_FORMAT_PCM_S8);
+    sink.sndfile = sf_open_virtual(&vio, SFM_WRITE, &info, &sink);
+    if (!sink.sndfile) {
+        sample_sink_discard(sink);
+        return false;
+    }
+    sink.pending.reserve(sink_block_samples);
+#endif
     return true;
 }
 
 void sample_sink_write(SampleSink& sink, const unsigned char* samples, size_t n) {
-    fwrite(samples, 1, n, sink.file);
+    if (sink.format == sink_raw) {
+        fwrite(samples, 1, n, sink.file);
+        return;
+    }
+#if ZX_HAVE_SNDFILE
+    while (n > 0) {
+        size_t room = sink_block_samples - sink.pending.size();
+        size_t take = n < room ? n : room;
+        sink.pending.insert(sink.pending.end(), samples, samples + take);
+        samples += take;
+        n -= take;
+        if (sink.pending.size() == sink_block_samples) flush_pending(sink);
+    }
+#endif
 }
 
-void sample_sink_put(SampleSink& sink, unsigned char sample) { putc(sample, sink.file); }
+void sample_sink_put(SampleSink& sink, unsigned char sample) {
+    if (sink.format == sink_raw) {
+        putc(sample, sink.file);
+        return;
+    }
+#if ZX_HAVE_SNDFILE
+    sink.pending.push_back(sample);
+    if (sink.pending.size() == sink_block_samples) flush_pending(sink);
+#endif
+}
 
 bool sample_sink_close(SampleSink& sink) {
-    bool ok = close_output(sink.file);
+    bool ok = true;
+#if ZX_HAVE_SNDFILE
+    if (sink.sndfile) {
+        flush_pending(sink);
+        if (sf_close(sink.sndfile) != 0) ok = false;
+        sink.sndfile = nullptr;
+        if (sink.failed) ok = false;
+    }
+#endif
+    if (!close_output(sink.file)) ok = false;
     sink.file = nullptr;
     return ok;
 }
 
 void sample_sink_discard(SampleSink& sink) {
+#if ZX_HAVE_SNDFILE
+    if (sink.sndfile) sf_close(sink.sndfile);
+    sink.sndfile = nullptr;
+    sink.pending.clear();
+#endif
     if (sink.file) {
         fclose(sink.file);
         sink.file = nullptr;

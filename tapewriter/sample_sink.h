@@ -1,4 +1,5 @@
-// Where tapewriter's samples go: a raw sample file (other formats plug in here).
+// Where tapewriter's samples go: a raw sample file, or a WAV or FLAC file
+// (mono, unsigned 8-bit, 22050 frames per second) holding the same samples.
 #ifndef ZX81_TAPEWRITER_SAMPLE_SINK_H
 #define ZX81_TAPEWRITER_SAMPLE_SINK_H
 
@@ -6,6 +7,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#if ZX_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+// The rate an audio output is marked for playback at (frames per second).
+constexpr int output_rate = 22050;
+
+// What the output file holds.
+enum SinkFormat { sink_raw, sink_wav, sink_flac };
 
 struct SampleSink {
     std::string path;
@@ -13,7 +25,17 @@ struct SampleSink {
     bool regular = false;  // the output is a regular file, identified by device and inode
     uint64_t device = 0;
     uint64_t inode = 0;
+    SinkFormat format = sink_raw;
+    bool failed = false;                  // an audio write was refused
+    std::vector<unsigned char> pending;   // audio samples not yet handed on
+#if ZX_HAVE_SNDFILE
+    SNDFILE* sndfile = nullptr;
+#endif
 };
+
+// returns the format for an output path: sink_wav for a name ending in ".wav",
+// sink_flac for ".flac" (either in any case), sink_raw for any other name.
+SinkFormat sink_format_for(const std::string& path);
 
 // opens (creates or empties) the output at path; returns false when it cannot
 // be opened (the caller writes the message).
