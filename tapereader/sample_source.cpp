@@ -270,7 +270,7 @@ static size_t read_audio(SampleSource& src, unsigned char* buf, size_t n) {
 static size_t read_raw(SampleSource& src, unsigned char* buf, size_t n) {
     size_t got = 0;
     while (got < n && src.head_pos < src.head_len) buf[got++] = src.head[src.head_pos++];
-    while (got < n) {
+    while (got < n && !src.read_failed) {
         size_t r = fread(buf + got, 1, n - got, src.file);
         if (r == 0) {
             if (ferror(src.file)) src.read_failed = true;
@@ -296,9 +296,9 @@ bool sample_source_open(SampleSource& src, const std::string& path, const Decode
         src.head_len += r;
     }
     if (ferror(src.file)) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
-        sample_source_close(src);
-        return false;
+        // reported by the first read, as for any read error of a raw file
+        src.read_failed = true;
+        return true;
     }
 #if ZX_HAVE_SNDFILE
     src.container = sniff_container(src.head, src.head_len);

@@ -202,10 +202,11 @@ TEST(AudioSource, ADirectoryIsAReadError) {
     zxtest::TempDir dir;
     DecoderOptions opt;
     SampleSource src;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(sample_source_open(src, dir.path(), opt));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              " *** error ***   Can't read file " + dir.path() + " \n");
+    ASSERT_TRUE(sample_source_open(src, dir.path(), opt));
+    unsigned char buf[16];
+    EXPECT_EQ(sample_source_read(src, buf, sizeof buf), 0u);
+    EXPECT_TRUE(src.read_failed);
+    sample_source_close(src);
 }
 
 TEST(AudioSource, EveryContainerGivesTheMixedSamples) {
