@@ -1,4 +1,4 @@
-// tapewriter, run as a program, writes exactly the specified tape signal and refuses what it must.
+// tapewriter, run as a program, writes its tape signal byte for byte and refuses what it must.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
