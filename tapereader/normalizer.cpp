@@ -42,14 +42,18 @@ int32_t measure_nfill(const unsigned char* buf, uint32_t first, uint32_t end) {
 void gap_fill(unsigned char* buf, uint32_t bread, int32_t nfill) {
     if (nfill <= 0) return;
     const uint32_t lim = static_cast<uint32_t>(nfill / 4);
-    uint32_t run = 0;
-    for (uint32_t i = 0; i < bread; ++i) {
-        if (buf[i] != zx81::war_silence) {
-            if (run >= 1 && run < lim && i > lim) memset(buf + (i - run), zx81::war_signal, run);
-            run = 0;
-        } else {
-            ++run;
-        }
+    // walk from silent run to silent run: memchr skips the signal between them
+    uint32_t i = 0;
+    while (i < bread) {
+        const void* hit = memchr(buf + i, zx81::war_silence, bread - i);
+        if (!hit) break;
+        const uint32_t start = static_cast<uint32_t>(static_cast<const unsigned char*>(hit) - buf);
+        uint32_t end = start + 1;
+        while (end < bread && buf[end] == zx81::war_silence) ++end;
+        if (end == bread) break;  // a run still open at the chunk's end is never filled
+        const uint32_t run = end - start;
+        if (run < lim && end > lim) memset(buf + start, zx81::war_signal, run);
+        i = end + 1;
     }
 }
 
