@@ -259,3 +259,18 @@ TEST(ReaderFront, Failures) {
         expect_files(r.files, row.files, row.name);
     }
 }
+
+TEST(ReaderFront, LongNamesAreKeptWhole) {
+    zxtest::TempDir dir;
+    const std::string a(120, 'a'), b(120, 'b'), c(120, 'c');
+    mkdir(dir.file(a).c_str(), 0700);
+    mkdir(dir.file(a + "/" + b).c_str(), 0700);
+    const std::string stem = a + "/" + b + "/" + c;
+    zxtest::write_file(dir.file(stem + ".raw"), "");
+    zxtest::RunResult r = zxtest::run_in(dir.path(), reader, {stem + ".raw"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "... creating war file " + stem + ".war\n");
+    EXPECT_EQ(r.err, no_timing);
+    expect_files(r.files, {{a, "<dir>"}, {a + "/" + b, "<dir>"}, {stem + ".raw", ""}, {stem + ".war", "\xff"}},
+                 "long");
+}
