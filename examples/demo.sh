@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
-# Runs the main job on the bundled example program: builds the example P file
-# and writes its tape signal. Argument 1: the build folder (default: build).
+# Runs the main job on the bundled example program: builds the example P file,
+# writes its tape signal as a WAV file, decodes that tape back into a P file,
+# checks that it is identical to the original and shows its listing.
+# Argument 1: the build folder (default: build).
 set -euo pipefail
 build="${1:-build}"
+build_abs="$(cd "$build" && pwd)"
 demo="$build/demo"
-mkdir -p "$demo"
+tape="$demo/tape"
+mkdir -p "$tape"
 
 "$build/make_example" "$demo/demo.p"
-# the listing below is the program examples/make_example.cpp builds
-echo "demo: made the example program $demo/demo.p ($(wc -c < "$demo/demo.p") bytes):"
-echo "        10 REM ZX81 TAPE DEMO"
-echo "        20 FOR I=1 TO 3"
-echo "        30 PRINT \"HELLO FROM TAPE \";I"
-echo "        40 NEXT I"
+echo "demo: made the example program $demo/demo.p ($(wc -c < "$demo/demo.p") bytes)"
 
-"$build/tapewriter" "$demo/demo.p" "$demo/demo.raw"
-samples=$(wc -c < "$demo/demo.raw")
-echo "demo: wrote its tape, saved name DEMO, to $demo/demo.raw"
-echo "      ($samples samples: raw, mono, 8 bits, 22050 per second, $((samples / 22050)) seconds)"
+# the tape and everything read from it live in their own folder, so that the
+# decoded P file (named after the saved name, demo.p) never meets the original
+"$build/tapewriter" "$demo/demo.p" "$tape/demo.wav"
+echo "demo: wrote its tape, saved name DEMO, to $tape/demo.wav ($(wc -c < "$tape/demo.wav") bytes)"
+
+echo "demo: decoding the tape: tapereader demo.wav -r -l"
+(cd "$tape" && "$build_abs/tapereader" demo.wav -r -l) | sed 's/^/      | /'
+
+if cmp "$demo/demo.p" "$tape/demo.p"; then
+    echo "demo: the decoded $tape/demo.p is identical to the original"
+else
+    echo "demo: the decoded P file differs from the original" >&2
+    exit 1
+fi
+
+if [ -f "$tape/demo.lst" ]; then
+    echo "demo: its listing, $tape/demo.lst:"
+    sed 's/^/      | /' "$tape/demo.lst"
+else
+    # a build whose tapereader writes no listing: the program make_example builds
+    echo "demo: the program:"
+    echo "      |   10 REM ZX81 TAPE DEMO"
+    echo "      |   20 FOR I=1 TO 3"
+    echo "      |   30 PRINT \"HELLO FROM TAPE \";I"
+    echo "      |   40 NEXT I"
+fi
