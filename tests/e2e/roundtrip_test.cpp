@@ -89,7 +89,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-// writes x.p and the tape out.raw of it in dir; returns both files.
+// writes input_file.p and its tape out.raw in dir; returns both files.
 zxtest::FileMap write_tape(const zxtest::TempDir& dir, const std::string& p, const std::string& name) {
     zxtest::write_file(dir.file("input_file.p"), p);
     const zxtest::RunResult w = zxtest::run_in(dir.path(), writer, {"input_file.p", "out.raw", "-f" + name});
