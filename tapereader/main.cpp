@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
 
     if (names.start == from_p) {
         if (!opt.listing) return 0;
-        return listing_stage(opt, names, true) ? 0 : 1;
+        return listing_stage(opt, names, argv[1], true) ? 0 : 1;
     }
 
     if (!read_saved_name(names.bit_path, names.ZxName)) return 1;
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     }
     choose_p_path(opt, names);
     if (!p_stage(opt, names, argv[1])) return 1;
-    if (opt.listing) listing_stage(opt, names, false);
+    if (opt.listing && !listing_stage(opt, names, argv[1], false)) return 1;
     if (opt.clean_up) clean_up_files(names);
     return 0;
 }
