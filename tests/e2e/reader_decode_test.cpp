@@ -250,6 +250,12 @@ TEST(DecodeBitFile, PathsAndEndings) {
          "... cleaning up intermediate file: rec.war\n"
          "... cleaning up intermediate file: rec.bit\n",
          "", {{"prog.p", p}}},
+        // the P file in use is the bit file itself: the clean-up keeps it
+        {"clean_up_keeps_the_p_file", "rec.bit", {"-frec.bit", "-c"}, 0,
+         "... using existing file rec.bit\n"
+         "... cleaning up intermediate file: rec.war\n"
+         "... keeping rec.bit, it is the P file\n",
+         "", {{"rec.bit", bits}}},
         {"given_name", "rec.bit", {"-fgame.p"}, 0, "... creating P file game.p\n", "",
          {{"rec.bit", bits}, {"game.p", p}}},
         {"saved_name_wins_after_z", "rec.bit", {"-fgame.p", "-z"}, 0,
