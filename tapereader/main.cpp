@@ -22,6 +22,12 @@ int main(int argc, char** argv) {
             fprintf(stderr, " *** error ***   Input file %s is its own war file \n", argv[1]);
             return 1;
         }
+        // the bit stage writes its file unless it may reuse it; never over the recording
+        if ((opt.overwrite_bit || opt.restart) && same_file(argv[1], names.bit_path)) {
+            fprintf(stderr, " *** error ***   Bit file %s would overwrite the input file \n",
+                    names.bit_path.c_str());
+            return 1;
+        }
         printf("... creating war file %s\n", names.war_path.c_str());
         BitTiming timing;
         if (!make_war_file(opt, argv[1], names.war_path, timing)) return 1;

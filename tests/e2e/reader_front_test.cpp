@@ -227,6 +227,20 @@ TEST(ReaderFront, Failures) {
          },
          "", " *** error ***   Input file rec.raw is its own war file \n",
          {{"rec.raw", "abc"}, {"rec.war", "abc"}}},
+        {"bit_file_links_to_input_with_b", {"rec.raw", "-b"},
+         [](const zxtest::TempDir& d) {
+             zxtest::write_file(d.file("rec.raw"), "abc");
+             if (symlink("rec.raw", d.file("rec.bit").c_str()) != 0) FAIL();
+         },
+         "", " *** error ***   Bit file rec.bit would overwrite the input file \n",
+         {{"rec.raw", "abc"}, {"rec.bit", "<other>"}}},
+        {"bit_file_hard_link_of_input_with_r", {"rec.raw", "-r"},
+         [](const zxtest::TempDir& d) {
+             zxtest::write_file(d.file("rec.raw"), "abc");
+             if (link(d.file("rec.raw").c_str(), d.file("rec.bit").c_str()) != 0) FAIL();
+         },
+         "", " *** error ***   Bit file rec.bit would overwrite the input file \n",
+         {{"rec.raw", "abc"}, {"rec.bit", "abc"}}},
         {"war_file_cannot_be_opened", {"rec.raw"},
          [](const zxtest::TempDir& d) {
              zxtest::write_file(d.file("rec.raw"), "abc");
