@@ -16,6 +16,7 @@ using namespace zxtest;
 const std::string reader = TAPEREADER_PATH;
 const std::string writer = TAPEWRITER_PATH;
 
+// returns bytes as a string, as the test helper keeps files.
 std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The program of these tests: machine code in a REM, an inverse string, a number.

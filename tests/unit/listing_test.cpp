@@ -10,10 +10,7 @@
 
 namespace {
 
-using zxtest::BasicLine;
-using zxtest::Bytes;
-using zxtest::PFile;
-using namespace zxtest;  // token names
+using namespace zxtest;  // the builder and its token names
 
 // returns the text a line body is listed as.
 std::string listed(const Bytes& body) { return list_line_text(body.data(), body.size()); }
@@ -32,6 +29,7 @@ bool printable(const std::string& text) {
     return true;
 }
 
+// returns the bytes of a list of values.
 Bytes bytes(std::initializer_list<int> list) {
     Bytes b;
     for (int v : list) b.push_back(static_cast<unsigned char>(v));
