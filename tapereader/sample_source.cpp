@@ -255,6 +255,11 @@ static size_t read_audio(SampleSource& src, unsigned char* buf, size_t n) {
         if (src.kind == kind_float) got += mix_float(src.floats.data(), f, src.channels, src.factor, buf + got);
         if (f < want) {
             src.at_end = true;
+            // a stream error of its own (a damaged or cut compressed stream) is told with
+            // libsndfile's reason; the failed read is then reported like any other
+            if (!src.read_failed && sf_error(src.sndfile) != SF_ERR_NO_ERROR)
+                fprintf(stderr, " *** error ***   Can't decode audio file %s: %s \n",
+                        src.path.c_str(), sf_strerror(src.sndfile));
             if (sf_error(src.sndfile) != SF_ERR_NO_ERROR) src.read_failed = true;
         }
     }

@@ -1,6 +1,8 @@
 // Tapes travel through WAV and FLAC files as through raw ones, the reader decodes recordings at every common rate and format, and undecodable audio is refused without leaving a file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -288,6 +290,45 @@ TEST(AudioDecode, UndecodableAudioIsRefusedAndNothingWritten) {
         EXPECT_EQ(r.files, (zxtest::FileMap{{row.name, row.data}})) << row.name;
     }
 #endif
+}
+
+TEST(AudioDecode, AFlacStreamCutShortIsAReadError) {
+    NEEDS_SNDFILE();
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("prog.p"), program_bytes(400, 5));
+    ASSERT_EQ(zxtest::run_in(dir.path(), writer, {"prog.p", "t.flac"}).status, 0);
+    const std::string flac = zxtest::read_file(dir.file("t.flac"));
+    zxtest::TempDir in;
+    const std::string cut = flac.substr(0, flac.size() / 2);
+    zxtest::write_file(in.file("cut.flac"), cut);
+    zxtest::RunResult r = zxtest::run_in(in.path(), reader, {"cut.flac"});
+    EXPECT_EQ(r.out, "... creating war file cut.flac.war\n");
+    // libsndfile's reason, then the war stage's read error
+    const std::string head = " *** error ***   Can't decode audio file cut.flac: ";
+    const size_t line_end = r.err.find(" \n");
+    ASSERT_NE(line_end, std::string::npos);
+    EXPECT_GT(line_end, head.size());
+    EXPECT_EQ(r.err, head + r.err.substr(head.size(), line_end - head.size()) +
+                         " \n *** error ***   Can't read file cut.flac \n");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files.at("cut.flac"), cut);
+    EXPECT_EQ(r.files.count("cut.flac.war"), 1u);
+}
+
+TEST(AudioWrite, AFullDeviceEndsTheRunAsForRawOutput) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    for (const char* name : {"f.raw", "f.wav", "f.FLAC"}) {
+        zxtest::TempDir dir;
+        const std::string program = program_bytes(100, 6);
+        zxtest::write_file(dir.file("prog.p"), program);
+        ASSERT_EQ(symlink("/dev/full", dir.file(name).c_str()), 0);
+        zxtest::RunResult r = zxtest::run_in(dir.path(), writer, {"prog.p", name});
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.err, std::string(" *** error ***   Can't write output file ") + name + " \n") << name;
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.files, (zxtest::FileMap{{"prog.p", program}, {name, "<other>"}})) << name;
+    }
 }
 
 TEST(AudioWithoutLibsndfile, AudioNamesAreRawFiles) {
