@@ -28,14 +28,5 @@ else
     exit 1
 fi
 
-if [ -f "$tape/demo.lst" ]; then
-    echo "demo: its listing, $tape/demo.lst:"
-    sed 's/^/      | /' "$tape/demo.lst"
-else
-    # a build whose tapereader writes no listing: the program make_example builds
-    echo "demo: the program:"
-    echo "      |   10 REM ZX81 TAPE DEMO"
-    echo "      |   20 FOR I=1 TO 3"
-    echo "      |   30 PRINT \"HELLO FROM TAPE \";I"
-    echo "      |   40 NEXT I"
-fi
+echo "demo: its listing, $tape/demo.lst:"
+sed 's/^/      | /' "$tape/demo.lst"
