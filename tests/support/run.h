@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,20 +111,34 @@ struct RunResult {
     std::string out;   // standard output
     std::string err;   // standard error
     FileMap files;     // every file in the folder after the run
+    FileMap before;    // every file in the folder before the run
 };
 
-// runs program with args (argv[0] is program as given) in folder dir.
-inline RunResult run_in(const std::string& dir, const std::string& program,
-                        const std::vector<std::string>& args,
-                        const std::string& argv0 = "") {
+// The user the program runs as; keep_user runs it as the test itself.
+struct RunAs {
+    bool keep_user = true;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// runs program with args (argv[0] is argv0, or program when empty) in folder dir,
+// as the user who; returns its streams, status and the folder before and after.
+inline RunResult run_as_in(const RunAs& who, const std::string& dir, const std::string& program,
+                           const std::vector<std::string>& args, const std::string& argv0 = "") {
     TempDir capture;  // streams are kept outside the run's folder
     std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
+    RunResult r;
+    r.before = snapshot(dir);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        if (out < 0 || err < 0) _exit(127);
+        if (!who.keep_user &&
+            (setgroups(0, nullptr) != 0 || setgid(who.gid) != 0 || setuid(who.uid) != 0))
+            _exit(126);
+        if (chdir(dir.c_str()) != 0) _exit(127);
         dup2(out, 1);
         dup2(err, 2);
         std::vector<std::string> all;
@@ -136,12 +152,35 @@ inline RunResult run_in(const std::string& dir, const std::string& program,
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     r.out = read_file(out_path);
     r.err = read_file(err_path);
     r.files = snapshot(dir);
     return r;
+}
+
+// runs program with args (argv[0] is program as given) in folder dir.
+inline RunResult run_in(const std::string& dir, const std::string& program,
+                        const std::vector<std::string>& args,
+                        const std::string& argv0 = "") {
+    return run_as_in(RunAs(), dir, program, args, argv0);
+}
+
+// returns one line for every entry of the folder that the run created, changed
+// or removed and that is not in allowed ("created x", "changed x", "removed x");
+// empty when nothing but the allowed entries changed.
+inline std::string unexpected_changes(const RunResult& r,
+                                      const std::set<std::string>& allowed = {}) {
+    std::string report;
+    for (const auto& [path, bytes] : r.before) {
+        if (allowed.count(path)) continue;
+        auto after = r.files.find(path);
+        if (after == r.files.end()) report += "removed " + path + "\n";
+        else if (after->second != bytes) report += "changed " + path + "\n";
+    }
+    for (const auto& [path, bytes] : r.files)
+        if (!allowed.count(path) && !r.before.count(path)) report += "created " + path + "\n";
+    return report;
 }
 
 }  // namespace zxtest
