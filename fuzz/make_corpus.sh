@@ -46,7 +46,10 @@ printf '\002%s' '1011' > "$out/bitfile/short"
 printf "$header" > "$out/pipeline_raw/empty"
 { printf "$header"; head -c 3000 /dev/zero | tr '\0' '\200'; } > "$out/pipeline_raw/silence"
 { printf "$header"; head -c 3000 /dev/zero | tr '\0' '\377'; } > "$out/pipeline_raw/loud"
-[ -n "$(ls "$out/pipeline_audio")" ] || cp "$out/pipeline_raw/"tape* "$out/pipeline_audio/"
+# without audio files the audio target starts from the raw tapes
+if [ -z "$(ls "$out/pipeline_audio")" ]; then
+  cp "$out/pipeline_raw/"* "$out/pipeline_audio/"
+fi
 rm -rf "$out/p"
 for d in "$out"/*/; do
   echo "corpus $(basename "$d"): $(ls "$d" | wc -l) seeds"

@@ -8,6 +8,10 @@ build=$1
 seconds=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
+# the targets write small scratch files for every input: keep them in memory when possible
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 "$here/make_corpus.sh" "$build" "$build/seeds" >/dev/null || exit 1
 if [ $# -gt 0 ]; then
   targets=("$@")

@@ -24,7 +24,8 @@ TEST(HelperChanges, RunsAsAnotherUserWhenRoot) {
     nobody.keep_user = false;
     nobody.uid = 65534;
     nobody.gid = 65534;
-    zxtest::RunResult r = zxtest::run_as_in(nobody, "/", "/bin/sh", {"-c", "id -u"});
+    ASSERT_EQ(chown(dir.path().c_str(), nobody.uid, nobody.gid), 0);
+    zxtest::RunResult r = zxtest::run_as_in(nobody, dir.path(), "/bin/sh", {"-c", "id -u"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "65534\n");
 }

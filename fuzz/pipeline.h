@@ -1,0 +1,133 @@
+// The whole decoding pipeline run in-process on one recording, as tapereader's
+// main runs it, with a check of every file each stage leaves behind.
+//
+// A pipeline input is three setting bytes, then the recording's bytes:
+//   byte 0  threshold (n=), a signed byte
+//   byte 1  tolerance divisor (k=), a signed byte; 0 (refused by the option reader) reads as 3
+//   byte 2  flags: 1 -i, 2 -o, 4 -a (condition raw samples), 8 -m
+#ifndef ZX81_FUZZ_PIPELINE_H
+#define ZX81_FUZZ_PIPELINE_H
+
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "tapereader/assembly.h"
+#include "tapereader/classifier.h"
+#include "tapereader/decoder.h"
+
+namespace zxfuzz {
+
+constexpr size_t pipeline_header_bytes = 3;
+
+// returns the settings that a pipeline input's header bytes select.
+inline DecoderOptions pipeline_options(const uint8_t* header) {
+    DecoderOptions opt;
+    opt.threshold = static_cast<int8_t>(header[0]);
+    opt.k = static_cast<int8_t>(header[1]) == 0 ? 3 : static_cast<int8_t>(header[1]);
+    opt.unknown_as_zero = (header[2] & 1) ? 1 : 0;
+    opt.unknown_as_one = (header[2] & 2) ? 1 : 0;
+    opt.condition = (header[2] & 4) ? 1 : 0;
+    opt.more_info = (header[2] & 8) ? 1 : 0;
+    return opt;
+}
+
+// returns the bit file that the classifier should make from war, worked out
+// the plain way: a bit ends at a signal byte after at least nplat silent bytes.
+inline std::string expected_bits(const std::string& war, const BitTiming& t, int32_t k) {
+    const int64_t nplat = (int64_t{t.nfill} * 2) / 3;
+    const int64_t tol = k == 0 ? 0 : (int64_t{t.n1} - t.n0) / k;
+    std::string bits;
+    int64_t silent = 0, span = 0, column = 0;
+    bool armed = false;
+    for (char c : war) {
+        if (c == 0) {
+            ++silent;
+        } else {
+            if (silent >= nplat) {
+                if (armed) {
+                    const int64_t len = span - silent + t.nfill;
+                    char b = '?';
+                    if (len >= t.n0 - tol && len <= t.n0 + tol) b = '0';
+                    else if (len >= t.n1 - tol && len <= t.n1 + tol) b = '1';
+                    if (column == 64) {
+                        bits += '\n';
+                        column = 0;
+                    }
+                    bits += b;
+                    ++column;
+                }
+                span = 0;
+            }
+            armed = true;
+            silent = 0;
+        }
+        ++span;
+    }
+    return bits;
+}
+
+// runs and checks the saved-name and P stages on the bit file at bit_path
+// (content bits); returns the saved name.
+inline std::string check_assembly(const DecoderOptions& opt, const std::string& bit_path,
+                           const std::string& bits, const std::string& p_path) {
+    std::string name;
+    ZXFUZZ_CHECK(read_saved_name(bit_path, name));
+    ZXFUZZ_CHECK(name == saved_name_of(bits));
+    ZXFUZZ_CHECK(make_p_file(opt, bit_path, p_path, static_cast<int32_t>(name.size())));
+    std::string p;
+    ZXFUZZ_CHECK(read_bytes(p_path, p));
+    BitStream want = p_bytes_of(bits, opt.unknown_as_zero, opt.unknown_as_one, name.size());
+    ZXFUZZ_CHECK(p == want.bytes);
+    return name;
+}
+
+// What a pipeline run measured and made.
+struct PipelineRun {
+    bool war_made = false;
+    BitTiming timing;
+    bool decoded = false;  // the bit, name and P stages ran
+    std::string name;      // the saved name
+    std::string p;         // the P file's bytes
+};
+
+// runs the stages on the recording at raw_path (size bytes) and checks each
+// stage's file; audio is true when the recording may be an audio file, whose
+// war file has one byte per frame instead of one per byte.
+inline PipelineRun run_pipeline(const DecoderOptions& opt, const std::string& raw_path,
+                                size_t size, bool audio) {
+    PipelineRun run;
+    const std::string war_path = scratch("rec.war"), bit_path = scratch("rec.bit"),
+                      p_path = scratch("rec.p");
+    clear_scratch({"rec.war", "rec.bit", "rec.p"});
+
+    run.war_made = make_war_file(opt, raw_path, war_path, run.timing);
+    std::string war;
+    if (!run.war_made) {
+        // a raw file is always readable; only an audio file may be refused
+        ZXFUZZ_CHECK(audio);
+        return run;
+    }
+    ZXFUZZ_CHECK(read_bytes(war_path, war));
+    ZXFUZZ_CHECK(is_war_file(war));
+    if (!audio) ZXFUZZ_CHECK(war.size() == size + 1);
+    const BitTiming& t = run.timing;
+    ZXFUZZ_CHECK((t.n0 == 0) == (t.n1 == 0));
+    ZXFUZZ_CHECK(t.nfill >= 0 && t.n0 >= 0 && t.n0 < 512 && t.n1 >= 0 && t.n1 < 512);
+    if (t.n0 == 0 || t.n1 == 0) return run;
+
+    ZXFUZZ_CHECK(make_bit_file(opt, t, war_path, bit_path));
+    std::string bits;
+    ZXFUZZ_CHECK(read_bytes(bit_path, bits));
+    ZXFUZZ_CHECK(is_bit_file(bits));
+    ZXFUZZ_CHECK(bits == expected_bits(war, t, opt.k));
+
+    run.name = check_assembly(opt, bit_path, bits, p_path);
+    run.decoded = true;
+    ZXFUZZ_CHECK(read_bytes(p_path, run.p));
+    return run;
+}
+
+}  // namespace zxfuzz
+
+#endif
