@@ -271,6 +271,9 @@ unsigned word_at(const std::vector<unsigned char>& p, size_t off) {
     return p[off] | (p[off + 1] << 8);
 }
 
+// returns "byte" for a count of one, "bytes" otherwise.
+const char* bytes_word(long count) { return count == 1 ? "byte" : "bytes"; }
+
 // returns the summary's verdict line.
 const char* verdict(bool whole) {
     return whole ? "verdict: the program looks whole\n" : "verdict: the program looks damaged\n";
@@ -422,6 +425,10 @@ std::string list_program(const std::vector<unsigned char>& p) {
     bool in_order = program_origin <= d_file && d_file < vars && vars < e_line;
     bool inside = expected <= actual;
     bool marker = p.back() == zx_end_marker;
+    // Bytes after E_LINE are not part of the program (LOAD stops there); a file
+    // whose byte at E_LINE - 1 is the end marker is whole, whatever follows it.
+    bool marker_before_extra = expected > 0 && expected < actual &&
+                               p[static_cast<size_t>(expected) - 1] == zx_end_marker;
 
     appendf(out, "\nprogram size: %zu bytes\n", program_end - sysvars_size);
     appendf(out, "lines: %u\n", lines);
@@ -429,9 +436,9 @@ std::string list_program(const std::vector<unsigned char>& p) {
     if (expected == actual)
         out += "the length matches\n";
     else if (expected > actual)
-        appendf(out, "%ld bytes short\n", expected - actual);
+        appendf(out, "%ld %s short\n", expected - actual, bytes_word(expected - actual));
     else
-        appendf(out, "%ld bytes too long\n", actual - expected);
+        appendf(out, "%ld %s too long\n", actual - expected, bytes_word(actual - expected));
     appendf(out, "system variables: D_FILE 0x%04X, VARS 0x%04X, E_LINE 0x%04X: ", d_file, vars,
             e_line);
     if (!in_order)
@@ -442,13 +449,17 @@ std::string list_program(const std::vector<unsigned char>& p) {
         out += "in order inside the file\n";
     if (marker)
         out += "end marker: the last byte is 0x80\n";
+    else if (marker_before_extra)
+        appendf(out, "end marker: 0x80 at E_LINE - 1, followed by %ld extra %s\n",
+                actual - expected, bytes_word(actual - expected));
     else
         appendf(out, "end marker: the last byte is 0x%02X, not 0x80\n", p.back());
     if (open_lines == 0)
         out += "line ends: every line ends in NEWLINE\n";
     else
         appendf(out, "line ends: %u of %u lines do not end in NEWLINE\n", open_lines, lines);
-    out += verdict(!stopped && expected == actual && in_order && marker && open_lines == 0);
+    bool ends_right = (expected == actual && marker) || marker_before_extra;
+    out += verdict(!stopped && ends_right && in_order && open_lines == 0);
     return out;
 }
 

@@ -294,6 +294,8 @@ TEST(ListProgram, WholeAndDamagedFiles) {
     Bytes open_line = whole;
     open_line[142] = 28;  // line 20's NEWLINE became a '0'
     open_line.insert(open_line.end(), {1, 2, 3});
+    Bytes one_extra = whole;
+    one_extra.push_back(0x0B);  // a stray byte after the end, as some saved files carry
     Bytes bad_d_file = whole;
     bad_d_file[3] = 0x00;
     bad_d_file[4] = 0x40;
@@ -309,6 +311,17 @@ TEST(ListProgram, WholeAndDamagedFiles) {
          "file length: 169 bytes, E_LINE - 0x4009 = 169: the length matches\n"
          "system variables: D_FILE 0x4098, VARS 0x40B1, E_LINE 0x40B2: in order inside the file\n"
          "end marker: the last byte is 0x80\n"
+         "line ends: every line ends in NEWLINE\n"
+         "verdict: the program looks whole\n"},
+        {"one_extra_byte_after_the_end", one_extra,
+         "  10 PRINT 1\n"
+         "  20 GOTO 10\n"
+         "\n"
+         "program size: 27 bytes\n"
+         "lines: 2\n"
+         "file length: 170 bytes, E_LINE - 0x4009 = 169: 1 byte too long\n"
+         "system variables: D_FILE 0x4098, VARS 0x40B1, E_LINE 0x40B2: in order inside the file\n"
+         "end marker: 0x80 at E_LINE - 1, followed by 1 extra byte\n"
          "line ends: every line ends in NEWLINE\n"
          "verdict: the program looks whole\n"},
         {"truncated_in_a_line", truncated,
@@ -372,7 +385,7 @@ TEST(ListProgram, WholeAndDamagedFiles) {
          "lines: 2\n"
          "file length: 172 bytes, E_LINE - 0x4009 = 169: 3 bytes too long\n"
          "system variables: D_FILE 0x4098, VARS 0x40B1, E_LINE 0x40B2: in order inside the file\n"
-         "end marker: the last byte is 0x03, not 0x80\n"
+         "end marker: 0x80 at E_LINE - 1, followed by 3 extra bytes\n"
          "line ends: 1 of 2 lines do not end in NEWLINE\n"
          "verdict: the program looks damaged\n"},
         {"d_file_below_the_program", bad_d_file,
