@@ -58,6 +58,16 @@ char classify_war_byte(const BitWindows& w, ClassifierState& s, unsigned char by
     return closed;
 }
 
+size_t walk_war_bytes(const BitWindows& w, ClassifierState& s, const unsigned char* bytes,
+                      size_t n, char& closed) {
+    closed = 0;
+    for (size_t i = 0; i < n; ++i) {
+        closed = classify_war_byte(w, s, bytes[i]);
+        if (closed) return i + 1;
+    }
+    return n;
+}
+
 void put_bit_char(BitWriter& w, char c) {
     if (w.bit_column == bit_line_length) {
         fputc('\n', w.file);
@@ -94,11 +104,14 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
     unsigned char block[war_block_bytes];
     size_t got;
     while ((got = fread(block, 1, sizeof block, war)) > 0) {
-        for (size_t i = 0; i < got; i++) {
-            const int64_t at = s.nsample;
-            const char c = classify_war_byte(w, s, block[i]);
+        size_t i = 0;
+        while (i < got) {
+            char c = 0;
+            i += walk_war_bytes(w, s, block + i, got - i, c);
             if (c == 0) continue;
-            if (c == bit_unknown) printf("unknown bit, nsample=%" PRId64 " in war file\n", at);
+            // the byte that closed the bit is the last one walked
+            if (c == bit_unknown)
+                printf("unknown bit, nsample=%" PRId64 " in war file\n", s.nsample - 1);
             put_bit_char(out, c);
         }
     }

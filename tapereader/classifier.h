@@ -47,6 +47,12 @@ struct ClassifierState {
 // this byte closes, or 0 when it closes none. nsample is the index of byte.
 char classify_war_byte(const BitWindows& w, ClassifierState& s, unsigned char byte);
 
+// advances the walk over bytes[0, n) up to and including the first byte that
+// closes a bit; returns the bytes consumed and sets closed to that bit's
+// character, or to 0 when no byte of the stretch closes one.
+size_t walk_war_bytes(const BitWindows& w, ClassifierState& s, const unsigned char* bytes,
+                      size_t n, char& closed);
+
 // The open bit file and the number of characters on its current line.
 struct BitWriter {
     FILE* file = nullptr;
