@@ -8,8 +8,11 @@ PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 FUZZ_TARGETS ?=
+# make bench: the benchmark table, each figure the median of BENCH_RUNS runs.
+BENCH_BUILD ?= build-bench
+BENCH_RUNS ?= 7
 
-.PHONY: all build test demo install package clean fuzz
+.PHONY: all build test demo install package bench clean fuzz
 
 all: build
 
@@ -36,6 +39,16 @@ fuzz:
 	  -DZX_FUZZ=ON -DZX_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# times both programs against copying the same bytes (Release, -O2, its own
+# build folder) and prints the table, then the microbenchmarks when built
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DZX_BENCH=ON -DZX_BUILD_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(BENCH_BUILD)/bench/zx_bench $(BENCH_BUILD)/tapereader $(BENCH_BUILD)/tapewriter $(BENCH_RUNS)
+	if [ -x $(BENCH_BUILD)/bench/micro_bench ]; then $(BENCH_BUILD)/bench/micro_bench; fi
 
 clean:
 	rm -rf $(BUILD)

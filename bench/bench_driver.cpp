@@ -1,0 +1,423 @@
+// zx_bench: times both programs against the cost of copying the same bytes,
+// and prints one table. Every figure is the median of several runs, all runs
+// interleaved in one session so that the ratios hold on a noisy machine.
+//
+//   zx_bench TAPEREADER TAPEWRITER [runs]
+//
+// The recordings are made here with tapewriter from generated P files, in a
+// scratch folder that is removed at the end. Every decoded P file is compared
+// with the one that made the recording before any figure is printed.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#if ZX_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+namespace {
+
+// P-file sizes (bytes) that give recordings of about 20 MB and 200 MB.
+constexpr size_t small_p_bytes = 36000;
+constexpr size_t large_p_bytes = 360000;
+// Playback rate of tapewriter's output (samples per second).
+constexpr double tape_rate_hz = 22050.0;
+// Figures are medians of this many runs unless the command line says otherwise.
+constexpr int default_runs = 7;
+constexpr int min_runs = 5;
+// Bytes per megabyte in the table (decimal megabytes).
+constexpr double bytes_per_mb = 1e6;
+// Samples converted per block when the WAV copy of a recording is made.
+constexpr size_t wav_block_samples = 65536;
+
+// Targets.
+constexpr double reader_ratio_target = 3.0;
+constexpr double writer_ratio_target = 2.0;
+constexpr double peak_rss_limit_mb = 8.0;
+constexpr double peak_rss_growth_mb = 1.0;
+
+struct Settings {
+    std::string tapereader;
+    std::string tapewriter;
+    std::string dir;  // scratch folder
+    int runs = default_runs;
+};
+
+// One finished run of a program.
+struct RunResult {
+    double seconds = 0;
+    double peak_rss_mb = 0;
+    bool ok = false;
+};
+
+// The runs of one measured command.
+struct Series {
+    std::vector<double> seconds;
+    std::vector<double> peak_rss_mb;
+};
+
+// returns the monotonic clock in seconds.
+double now_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// returns the median of values (0 for none).
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// runs args in dir with standard output sent to out_name (a file in dir,
+// created or emptied as the shell's ">" does) or to /dev/null when it is
+// null; returns the wall time and the peak resident memory of the child.
+RunResult run_program(const Settings& s, const std::vector<std::string>& args,
+                      const char* out_name) {
+    RunResult r;
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const double start = now_seconds();
+    pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        if (chdir(s.dir.c_str()) != 0) _exit(126);
+        int out = out_name ? open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                           : open("/dev/null", O_WRONLY);
+        int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0) _exit(126);
+        close(out);
+        close(in);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid) return r;
+    r.seconds = now_seconds() - start;
+    r.peak_rss_mb = static_cast<double>(usage.ru_maxrss) * 1024.0 / bytes_per_mb;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!r.ok) fprintf(stderr, "zx_bench: %s failed (status %d)\n", args[0].c_str(), status);
+    return r;
+}
+
+// runs args once more and appends its figures to series; false when it failed.
+bool measure(const Settings& s, const std::vector<std::string>& args, const char* out_name,
+             Series* series) {
+    RunResult r = run_program(s, args, out_name);
+    if (!r.ok) return false;
+    if (series) {
+        series->seconds.push_back(r.seconds);
+        series->peak_rss_mb.push_back(r.peak_rss_mb);
+    }
+    return true;
+}
+
+// returns the path of name in the scratch folder.
+std::string in_dir(const Settings& s, const char* name) { return s.dir + "/" + name; }
+
+// returns the size of the file at path in bytes, 0 if it cannot be read.
+uint64_t file_size(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// writes n pseudo-random bytes (a fixed sequence per seed) to path; false on failure.
+bool write_p_file(const std::string& path, size_t n, uint64_t seed) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    uint64_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;  // xorshift64
+        x ^= x >> 7;
+        x ^= x << 17;
+        putc(static_cast<int>(x >> 56), f);
+    }
+    return fclose(f) == 0;
+}
+
+// returns true when the two files hold the same bytes.
+bool same_content(const std::string& a, const std::string& b) {
+    FILE* fa = fopen(a.c_str(), "rb");
+    FILE* fb = fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    while (same) {
+        int ca = getc(fa), cb = getc(fb);
+        if (ca != cb) same = false;
+        if (ca == EOF) break;
+    }
+    if (fa) fclose(fa);
+    if (fb) fclose(fb);
+    return same;
+}
+
+#if ZX_HAVE_SNDFILE
+// writes the 8-bit raw recording at raw_path as a 16-bit mono WAV file at
+// the tape rate (each sample s as (s - 128) * 256); false on failure.
+bool make_wav_copy(const std::string& raw_path, const std::string& wav_path) {
+    FILE* raw = fopen(raw_path.c_str(), "rb");
+    if (!raw) return false;
+    SF_INFO info;
+    memset(&info, 0, sizeof info);
+    info.samplerate = static_cast<int>(tape_rate_hz);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* wav = sf_open(wav_path.c_str(), SFM_WRITE, &info);
+    bool ok = wav != nullptr;
+    std::vector<unsigned char> in(wav_block_samples);
+    std::vector<short> out(wav_block_samples);
+    size_t got;
+    while (ok && (got = fread(in.data(), 1, in.size(), raw)) > 0) {
+        for (size_t i = 0; i < got; ++i) out[i] = static_cast<short>((in[i] - 128) * 256);
+        ok = sf_write_short(wav, out.data(), static_cast<sf_count_t>(got)) ==
+             static_cast<sf_count_t>(got);
+    }
+    if (wav && sf_close(wav) != 0) ok = false;
+    fclose(raw);
+    return ok;
+}
+#endif
+
+// removes the scratch folder and everything in it.
+void remove_scratch(const Settings& s) {
+    if (s.dir.empty()) return;
+    std::vector<std::string> args = {"/bin/rm", "-rf", s.dir};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status;
+    if (pid > 0) waitpid(pid, &status, 0);
+}
+
+// returns the path of a program found in the usual places ("" if none).
+std::string system_program(const char* name) {
+    const char* dirs[] = {"/usr/bin/", "/bin/", "/usr/local/bin/"};
+    for (const char* d : dirs) {
+        std::string p = std::string(d) + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+// returns path made absolute against the current folder.
+std::string absolute(const char* path) {
+    if (path[0] == '/') return path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// prints one line of the table.
+void row(const char* what, const char* input, const char* result, const char* floor,
+         const char* ratio, const char* target, const char* met) {
+    printf("%-34s %-12s %-22s %-22s %-8s %-16s %s\n", what, input, result, floor, ratio, target,
+           met);
+}
+
+// returns "yes" or "NO".
+const char* verdict(bool met) { return met ? "yes" : "NO"; }
+
+// formats seconds and throughput of bytes into text.
+void time_text(char* text, size_t size, double seconds, uint64_t bytes) {
+    snprintf(text, size, "%.3f s %7.1f MB/s", seconds,
+             seconds > 0 ? static_cast<double>(bytes) / bytes_per_mb / seconds : 0.0);
+}
+
+// prints what the machine is: processor model, cores and memory.
+void print_machine() {
+    FILE* f = fopen("/proc/cpuinfo", "r");
+    char line[512];
+    std::string model = "unknown processor";
+    if (f) {
+        while (fgets(line, sizeof line, f)) {
+            if (strncmp(line, "model name", 10) == 0) {
+                const char* colon = strchr(line, ':');
+                if (colon) model = colon + 2;
+                if (!model.empty() && model.back() == '\n') model.pop_back();
+                break;
+            }
+        }
+        fclose(f);
+    }
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    double mem_gb = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
+                    static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e9;
+    printf("machine: %s, %ld cores, %.1f GB memory\n", model.c_str(), cores, mem_gb);
+}
+
+}  // namespace
+
+// makes the recordings, runs every measurement runs times and prints the table.
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: zx_bench TAPEREADER TAPEWRITER [runs]\n");
+        return 2;
+    }
+    Settings s;
+    s.tapereader = absolute(argv[1]);
+    s.tapewriter = absolute(argv[2]);
+    if (argc > 3) s.runs = std::max(min_runs, atoi(argv[3]));
+    const std::string cat = system_program("cat");
+    const std::string head = system_program("head");
+    if (cat.empty() || head.empty()) {
+        fprintf(stderr, "zx_bench: cat and head are needed for the floors\n");
+        return 2;
+    }
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zx_bench.XXXXXX";
+    std::vector<char> templ(pattern.begin(), pattern.end());
+    templ.push_back('\0');
+    if (!mkdtemp(templ.data())) {
+        fprintf(stderr, "zx_bench: cannot make a scratch folder: %s\n", strerror(errno));
+        return 2;
+    }
+    s.dir = templ.data();
+
+    bool ok = true;
+    // the recordings: small.p and large.p are what tapereader names its output
+    ok = ok && write_p_file(in_dir(s, "src_small.p"), small_p_bytes, 0x9E3779B97F4A7C15ull);
+    ok = ok && write_p_file(in_dir(s, "src_large.p"), large_p_bytes, 0xD1B54A32D192ED03ull);
+    printf("making the recordings with tapewriter ...\n");
+    fflush(stdout);
+    ok = ok && measure(s, {s.tapewriter, "src_small.p", "rec_small.raw", "-fSMALL"}, nullptr, nullptr);
+    ok = ok && measure(s, {s.tapewriter, "src_large.p", "rec_large.raw", "-fLARGE"}, nullptr, nullptr);
+    bool have_wav = false;
+#if ZX_HAVE_SNDFILE
+    if (ok) {
+        have_wav = make_wav_copy(in_dir(s, "rec_large.raw"), in_dir(s, "wav_large.wav"));
+        if (!have_wav) fprintf(stderr, "zx_bench: could not make the WAV copy\n");
+    }
+#endif
+    const uint64_t small_bytes = file_size(in_dir(s, "rec_small.raw"));
+    const uint64_t large_bytes = file_size(in_dir(s, "rec_large.raw"));
+    const uint64_t wav_bytes = have_wav ? file_size(in_dir(s, "wav_large.wav")) : 0;
+    const std::string zero_count = "-c" + std::to_string(large_bytes);
+
+    // every command once, with its output checked, before any run is timed
+    // (this also brings every input into the page cache); each command keeps
+    // its own output file, so that no run empties a file of another size
+    printf("checking the decoded P files and warming the page cache ...\n");
+    fflush(stdout);
+    ok = ok && measure(s, {s.tapereader, "rec_small.raw", "-r"}, nullptr, nullptr) &&
+         same_content(in_dir(s, "small.p"), in_dir(s, "src_small.p"));
+    ok = ok && measure(s, {s.tapereader, "rec_large.raw", "-r"}, nullptr, nullptr) &&
+         same_content(in_dir(s, "large.p"), in_dir(s, "src_large.p"));
+    if (ok && have_wav) {
+        remove(in_dir(s, "large.p").c_str());
+        ok = measure(s, {s.tapereader, "wav_large.wav", "-r"}, nullptr, nullptr) &&
+             same_content(in_dir(s, "large.p"), in_dir(s, "src_large.p"));
+    }
+    ok = ok && measure(s, {cat, "rec_small.raw"}, "copy_small.war", nullptr);
+    ok = ok && measure(s, {cat, "rec_large.raw"}, "copy_large.war", nullptr);
+    ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, nullptr) &&
+         same_content(in_dir(s, "out.raw"), in_dir(s, "rec_large.raw"));
+    ok = ok && measure(s, {head, zero_count, "/dev/zero"}, "zero.raw", nullptr);
+    if (!ok) {
+        fprintf(stderr, "zx_bench: a program failed or a decoded P file differs; no figures\n");
+        remove_scratch(s);
+        return 1;
+    }
+
+    Series reader_small, reader_large, reader_wav, cat_small, cat_large, writer, zeros;
+    printf("timing %d runs of each command ...\n\n", s.runs);
+    fflush(stdout);
+    for (int run = 0; run < s.runs && ok; ++run) {
+        ok = ok && measure(s, {cat, "rec_small.raw"}, "copy_small.war", &cat_small);
+        ok = ok && measure(s, {s.tapereader, "rec_small.raw", "-r"}, nullptr, &reader_small);
+        ok = ok && measure(s, {cat, "rec_large.raw"}, "copy_large.war", &cat_large);
+        ok = ok && measure(s, {s.tapereader, "rec_large.raw", "-r"}, nullptr, &reader_large);
+        if (have_wav)
+            ok = ok && measure(s, {s.tapereader, "wav_large.wav", "-r"}, nullptr, &reader_wav);
+        ok = ok && measure(s, {head, zero_count, "/dev/zero"}, "zero.raw", &zeros);
+        ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, &writer);
+    }
+    remove_scratch(s);
+    if (!ok) {
+        fprintf(stderr, "zx_bench: a timed run failed; no figures\n");
+        return 1;
+    }
+
+    const double t_rs = median(reader_small.seconds), t_rl = median(reader_large.seconds);
+    const double t_cs = median(cat_small.seconds), t_cl = median(cat_large.seconds);
+    const double t_w = median(writer.seconds), t_z = median(zeros.seconds);
+    const double t_wav = median(reader_wav.seconds);
+    const double rss_s = median(reader_small.peak_rss_mb), rss_l = median(reader_large.peak_rss_mb);
+    const double audio_seconds = static_cast<double>(large_bytes) / tape_rate_hz;
+    const double ratio_large = t_rl / t_cl, ratio_writer = t_w / t_z;
+
+    print_machine();
+    printf("warm page cache (every input read once before timing); medians of %d runs; "
+           "MB = 10^6 bytes\n\n", s.runs);
+    row("measure", "input", "result", "floor", "ratio", "target", "met");
+    char input[64], result[64], floor[64], ratio[32], target[32];
+
+    snprintf(input, sizeof input, "%.1f MB", small_bytes / bytes_per_mb);
+    time_text(result, sizeof result, t_rs, small_bytes);
+    time_text(floor, sizeof floor, t_cs, small_bytes);
+    snprintf(ratio, sizeof ratio, "%.2f", t_rs / t_cs);
+    row("tapereader -r, raw (floor: cat)", input, result, floor, ratio, "-", "");
+
+    snprintf(input, sizeof input, "%.1f MB", large_bytes / bytes_per_mb);
+    time_text(result, sizeof result, t_rl, large_bytes);
+    time_text(floor, sizeof floor, t_cl, large_bytes);
+    snprintf(ratio, sizeof ratio, "%.2f", ratio_large);
+    snprintf(target, sizeof target, "<= %.1f", reader_ratio_target);
+    row("tapereader -r, raw (floor: cat)", input, result, floor, ratio, target,
+        verdict(ratio_large <= reader_ratio_target));
+
+    if (have_wav) {
+        snprintf(input, sizeof input, "%.1f MB", wav_bytes / bytes_per_mb);
+        time_text(result, sizeof result, t_wav, large_bytes);
+        snprintf(floor, sizeof floor, "raw %.3f s", t_rl);
+        snprintf(ratio, sizeof ratio, "%.2f", t_wav / t_rl);
+        row("tapereader -r, 16-bit WAV / raw", input, result, floor, ratio, "-", "");
+    } else {
+        row("tapereader -r, 16-bit WAV / raw", "-", "built without libsndfile", "-", "-", "-", "");
+    }
+
+    snprintf(input, sizeof input, "%.1f KB P", large_p_bytes / 1e3);
+    time_text(result, sizeof result, t_w, large_bytes);
+    time_text(floor, sizeof floor, t_z, large_bytes);
+    snprintf(ratio, sizeof ratio, "%.2f", ratio_writer);
+    snprintf(target, sizeof target, "<= %.1f", writer_ratio_target);
+    row("tapewriter (floor: head -c N)", input, result, floor, ratio, target,
+        verdict(ratio_writer <= writer_ratio_target));
+
+    snprintf(input, sizeof input, "%.1f MB", small_bytes / bytes_per_mb);
+    snprintf(result, sizeof result, "%.2f MB", rss_s);
+    snprintf(target, sizeof target, "< %.0f MB", peak_rss_limit_mb);
+    row("tapereader peak resident memory", input, result, "-", "-", target,
+        verdict(rss_s < peak_rss_limit_mb));
+    snprintf(input, sizeof input, "%.1f MB", large_bytes / bytes_per_mb);
+    snprintf(result, sizeof result, "%.2f MB (%+.2f)", rss_l, rss_l - rss_s);
+    snprintf(target, sizeof target, "< %.0f, +-%.0f MB", peak_rss_limit_mb, peak_rss_growth_mb);
+    row("tapereader peak resident memory", input, result, "-", "-", target,
+        verdict(rss_l < peak_rss_limit_mb && rss_l - rss_s <= peak_rss_growth_mb &&
+                rss_s - rss_l <= peak_rss_growth_mb));
+
+    snprintf(input, sizeof input, "%.0f s audio", audio_seconds);
+    snprintf(result, sizeof result, "%.0f x realtime", t_rl > 0 ? audio_seconds / t_rl : 0.0);
+    row("realtime factor (22,050 Hz raw)", input, result, "-", "-", "-", "");
+    return 0;
+}
