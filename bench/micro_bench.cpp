@@ -71,13 +71,27 @@ void bm_memcpy(benchmark::State& state) {
                             static_cast<int64_t>(src.size()));
 }
 
-// thresholding of one chunk in place (its cost does not depend on the values).
-void bm_threshold(benchmark::State& state) {
+// thresholding of one chunk in place through the 256-entry table (the
+// reference; its cost does not depend on the values).
+void bm_threshold_table(benchmark::State& state) {
     std::vector<unsigned char> buf = make_raw_chunk();
     unsigned char table[256];
     make_threshold_table(default_threshold, table);
     for (auto _ : state) {
         apply_threshold(table, buf.data(), static_cast<uint32_t>(buf.size()));
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(buf.size()));
+}
+
+// thresholding of one chunk in place by the signal level, as tapereader does it.
+void bm_threshold(benchmark::State& state) {
+    std::vector<unsigned char> buf = make_raw_chunk();
+    const uint32_t level = signal_level(default_threshold);
+    for (auto _ : state) {
+        apply_signal_level(level, buf.data(), static_cast<uint32_t>(buf.size()));
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();
     }
@@ -127,6 +141,7 @@ void bm_classify(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(bm_memcpy);
+BENCHMARK(bm_threshold_table);
 BENCHMARK(bm_threshold);
 BENCHMARK(bm_gap_fill);
 BENCHMARK(bm_classify);

@@ -21,6 +21,40 @@ void apply_threshold(const unsigned char table[256], unsigned char* buf, uint32_
     for (uint32_t i = 0; i < n; ++i) buf[i] = table[buf[i]];
 }
 
+uint32_t signal_level(int32_t threshold) {
+    uint32_t level = zx81::silence_level;
+    while (level < 256 && 2 * static_cast<int32_t>(level) - 256 < threshold) ++level;
+    return level;
+}
+
+namespace {
+
+// Samples thresholded per step: a fixed count, so that the compiler turns
+// the step into vector instructions.
+constexpr uint32_t threshold_step = 64;
+
+// rewrites n samples (n at most threshold_step) by the level.
+inline void threshold_samples(unsigned char level, unsigned char* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const unsigned char s = p[i];
+        const unsigned char folded = (s & 0x80) ? s : static_cast<unsigned char>(~s);
+        p[i] = folded >= level ? zx81::war_signal : zx81::war_silence;
+    }
+}
+
+}  // namespace
+
+void apply_signal_level(uint32_t level, unsigned char* buf, uint32_t n) {
+    if (level > 255) {
+        memset(buf, zx81::war_silence, n);
+        return;
+    }
+    const unsigned char lv = static_cast<unsigned char>(level);
+    uint32_t i = 0;
+    for (; i + threshold_step <= n; i += threshold_step) threshold_samples(lv, buf + i, threshold_step);
+    threshold_samples(lv, buf + i, n - i);
+}
+
 AnalysisWindow analysis_window(uint32_t bread) {
     uint32_t half = bread / 2;
     return AnalysisWindow{half, half + half / 2};
@@ -103,9 +137,7 @@ int32_t search_n1(const int32_t hist[period_bins]) {
 
 void normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
                      BitTiming& timing) {
-    unsigned char table[256];
-    make_threshold_table(opt.threshold, table);
-    apply_threshold(table, buf, bread);
+    apply_signal_level(signal_level(opt.threshold), buf, bread);
 
     const AnalysisWindow w = analysis_window(bread);
     if (timing.nfill == 0) {

@@ -23,6 +23,14 @@ void make_threshold_table(int32_t threshold, unsigned char table[256]);
 // rewrites the n samples of buf through table.
 void apply_threshold(const unsigned char table[256], unsigned char* buf, uint32_t n);
 
+// returns the lowest folded sample value (a sample s >= 128 as it is, a sample
+// below 128 as 255 - s) that the threshold makes signal; 256 when none is.
+uint32_t signal_level(int32_t threshold);
+
+// rewrites the n samples of buf into war values for the level of
+// signal_level: the same values as the threshold's table gives.
+void apply_signal_level(uint32_t level, unsigned char* buf, uint32_t n);
+
 // returns the analysis window of a chunk of bread samples: bread/2 to bread/2 + bread/4.
 AnalysisWindow analysis_window(uint32_t bread);
 
