@@ -9,6 +9,7 @@
 
 #include "common/file_check.h"
 #include "common/zx81.h"
+#include "tapereader/signal_mask.h"
 
 namespace {
 
@@ -61,9 +62,42 @@ char classify_war_byte(const BitWindows& w, ClassifierState& s, unsigned char by
 size_t walk_war_bytes(const BitWindows& w, ClassifierState& s, const unsigned char* bytes,
                       size_t n, char& closed) {
     closed = 0;
-    for (size_t i = 0; i < n; ++i) {
-        closed = classify_war_byte(w, s, bytes[i]);
-        if (closed) return i + 1;
+    size_t i = 0;
+    // Until the first signal byte, and when every signal byte is a boundary
+    // (nplat 0), byte by byte.
+    const bool every_byte = w.nplat <= 0;
+    while (i < n && (!s.armed || every_byte)) {
+        closed = classify_war_byte(w, s, bytes[i++]);
+        if (closed) return i;
+    }
+    // Once armed, only a signal byte after silence can close a bit; between
+    // such bytes only the counters move, 64 bytes at a time.
+    while (i + mask_bits <= n) {
+        const uint64_t m = signal_mask(bytes + i);
+        // signal bytes whose previous byte is silent (byte 0: the silent run before it)
+        const uint64_t starts = m & ~((m << 1) | (s.silent_run == 0 ? 1u : 0u));
+        if (starts == 0) {
+            // signal here only continues the run that was open at byte 0
+            s.silent_run = m == 0 ? s.silent_run + mask_bits
+                                  : static_cast<int64_t>(__builtin_clzll(m));
+            s.span += mask_bits;
+            s.nsample += mask_bits;
+            i += mask_bits;
+            continue;
+        }
+        const uint32_t j = static_cast<uint32_t>(__builtin_ctzll(starts));
+        const uint64_t before = m & ((1ull << j) - 1);  // j is above 0 whenever before is not empty
+        s.silent_run = before == 0 ? s.silent_run + j
+                                   : static_cast<int64_t>(j - 1 - (63 - __builtin_clzll(before)));
+        s.span += j;
+        s.nsample += j;
+        i += j;
+        closed = classify_war_byte(w, s, bytes[i++]);
+        if (closed) return i;
+    }
+    while (i < n) {
+        closed = classify_war_byte(w, s, bytes[i++]);
+        if (closed) return i;
     }
     return n;
 }
