@@ -8,6 +8,7 @@
 #include "common/zx81.h"
 #include "tapereader/decoder.h"
 #include "tapereader/sample_source.h"
+#include "tapereader/signal_mask.h"
 
 void make_threshold_table(int32_t threshold, unsigned char table[256]) {
     for (int s = 0; s < 256; ++s) {
@@ -73,10 +74,97 @@ int32_t measure_nfill(const unsigned char* buf, uint32_t first, uint32_t end) {
     return static_cast<int32_t>(longest);
 }
 
-void gap_fill(unsigned char* buf, uint32_t bread, int32_t nfill) {
-    if (nfill <= 0) return;
-    const uint32_t lim = static_cast<uint32_t>(nfill / 4);
-    // walk from silent run to silent run: memchr skips the signal between them
+namespace {
+
+// The word-parallel gap fill serves fill limits up to this many samples
+// (every run it fills then lies within one mask and its two neighbours);
+// larger limits walk from silent run to silent run.
+constexpr uint32_t max_parallel_lim = mask_bits;
+// A word of signal bytes.
+constexpr uint64_t signal_bytes = 0x0101010101010101ull * zx81::war_signal;
+
+#if !defined(__SSE2__)
+// The bytes of a word: entry g has byte j all ones where bit j of g is set.
+struct ByteMasks {
+    uint64_t of[256];
+};
+
+// returns the byte masks of all 256 bit patterns.
+constexpr ByteMasks make_byte_masks() {
+    ByteMasks t{};
+    for (int g = 0; g < 256; ++g)
+        for (int j = 0; j < 8; ++j)
+            if (g & (1 << j)) t.of[g] |= 0xFFull << (8 * j);
+    return t;
+}
+
+constexpr ByteMasks byte_masks = make_byte_masks();
+#endif
+
+// The gap fill as a closing of the signal: a silent sample is filled when
+// every stretch of lim samples that holds it also holds a signal sample, that
+// is, when it lies in a silent run shorter than lim with signal on both sides.
+// Both steps double their reach shift by shift, over a pair of mask words.
+
+// returns the dilation of the word hi (the word before it is lo): bit i set
+// when a signal lies 0 to lim - 1 samples before i. lim is 2 to 64.
+inline uint64_t dilate(uint64_t lo, uint64_t hi, uint32_t lim) {
+    uint32_t reach = 1;
+    while (reach < lim) {
+        const uint32_t k = 2 * reach <= lim ? reach : lim - reach;
+        hi |= (hi << k) | (lo >> (mask_bits - k));
+        lo |= lo << k;
+        reach += k;
+    }
+    return hi;
+}
+
+// returns the erosion of the dilated word lo (the dilated word after it is
+// hi): bit i set when the dilation holds all of i to i + lim - 1.
+inline uint64_t erode(uint64_t lo, uint64_t hi, uint32_t lim) {
+    uint32_t reach = 1;
+    while (reach < lim) {
+        const uint32_t k = 2 * reach <= lim ? reach : lim - reach;
+        lo &= (lo >> k) | (hi << (mask_bits - k));
+        hi &= hi >> k;
+        reach += k;
+    }
+    return lo;
+}
+
+// sets to signal the samples of p[0, n) (n at most 64) whose bit is set in
+// fill; those samples are silent (0), so the signal value is or-ed in.
+inline void apply_fill(unsigned char* p, uint64_t fill, uint32_t n) {
+    if (n < mask_bits) {
+        for (uint32_t j = 0; j < n; ++j)
+            if (fill & (1ull << j)) p[j] = zx81::war_signal;
+        return;
+    }
+#if defined(__SSE2__)
+    // byte j of each 16 tests bit j % 8 of the low or the high byte of 16 fill bits
+    const __m128i bit_of_byte = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i signal = _mm_set1_epi8(static_cast<char>(zx81::war_signal));
+    // every lane is or-ed, filled or not: cheaper than a branch per lane
+    __m128i* at = reinterpret_cast<__m128i*>(p);
+    for (uint32_t k = 0; k < mask_bits / 16; ++k) {
+        __m128i spread = _mm_cvtsi32_si128(static_cast<int>((fill >> (16 * k)) & 0xFFFFu));
+        spread = _mm_unpacklo_epi8(spread, spread);   // lo lo hi hi
+        spread = _mm_unpacklo_epi16(spread, spread);  // lo x4, hi x4
+        spread = _mm_unpacklo_epi32(spread, spread);  // lo x8, hi x8
+        const __m128i chosen = _mm_cmpeq_epi8(_mm_and_si128(spread, bit_of_byte), bit_of_byte);
+        _mm_storeu_si128(at + k, _mm_or_si128(_mm_loadu_si128(at + k), _mm_and_si128(chosen, signal)));
+    }
+#else
+    for (uint32_t k = 0; k < mask_bits / 8; ++k) {
+        const uint64_t bytes = byte_masks.of[(fill >> (8 * k)) & 0xFF];
+        store_word(p + 8 * k, load_word(p + 8 * k) | (signal_bytes & bytes));
+    }
+#endif
+}
+
+// the gap fill by walking from silent run to silent run, for any limit.
+void gap_fill_by_runs(unsigned char* buf, uint32_t bread, uint32_t lim) {
+    // memchr skips the signal between the runs
     uint32_t i = 0;
     while (i < bread) {
         const void* hit = memchr(buf + i, zx81::war_silence, bread - i);
@@ -88,6 +176,46 @@ void gap_fill(unsigned char* buf, uint32_t bread, int32_t nfill) {
         const uint32_t run = end - start;
         if (run < lim && end > lim) memset(buf + start, zx81::war_signal, run);
         i = end + 1;
+    }
+}
+
+}  // namespace
+
+void gap_fill(unsigned char* buf, uint32_t bread, int32_t nfill) {
+    if (nfill <= 0) return;
+    const uint32_t lim = static_cast<uint32_t>(nfill / 4);
+    if (lim < 2) return;  // a run to fill is at least 1 and below lim
+    if (lim > max_parallel_lim) {
+        gap_fill_by_runs(buf, bread, lim);
+        return;
+    }
+    // A run closed at an index of lim or less stays: every silent sample
+    // before the last signal sample at or below lim keeps its value.
+    uint32_t keep = 0;
+    for (uint32_t j = lim < bread ? lim + 1 : bread; j > 0; --j) {
+        if (buf[j - 1] != zx81::war_silence) {
+            keep = j - 1;
+            break;
+        }
+    }
+    // Filling changes only silent samples, never the masks the decisions
+    // read: each word is judged on the samples as thresholding left them.
+    const uint32_t words = (bread + mask_bits - 1) / mask_bits;
+    uint64_t cur = signal_mask_part(buf, bread < mask_bits ? bread : mask_bits);
+    uint64_t dilated = dilate(0, cur, lim);
+    for (uint32_t w = 0; w < words; ++w) {
+        const uint32_t base = w * mask_bits;
+        const uint32_t n = bread - base < mask_bits ? bread - base : mask_bits;
+        const uint32_t left = bread - base - n;
+        const uint64_t next =
+            left > 0 ? signal_mask_part(buf + base + mask_bits, left < mask_bits ? left : mask_bits) : 0;
+        const uint64_t dilated_next = dilate(cur, next, lim);
+        uint64_t fill = erode(dilated, dilated_next, lim) & ~cur;
+        if (n < mask_bits) fill &= (1ull << n) - 1;  // no sample past the chunk's end
+        if (w == 0 && keep > 0) fill &= keep < mask_bits ? ~((1ull << keep) - 1) : 0;
+        if (fill != 0) apply_fill(buf + base, fill, n);
+        cur = next;
+        dilated = dilated_next;
     }
 }
 
