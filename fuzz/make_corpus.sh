@@ -4,10 +4,11 @@
 # their tapes as tapewriter writes them (raw, and WAV and FLAC where audio
 # files are built in), and the bit files tapereader decodes from those tapes.
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 out=$2
 rm -rf "$out"
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 "$build/fuzz_seed_maker" "$out"
 mkdir -p "$out/pipeline_raw" "$out/pipeline_audio" "$out/bitfile"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zxcorpus.XXXXXX")

@@ -4,7 +4,7 @@
 # growing corpus in BUILD/corpus/<target> and any failing input in
 # BUILD/artifacts/<target>/. Ends with status 1 when any target found a failure.
 set -uo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +18,7 @@ if [ $# -gt 0 ]; then
 else
   targets=()
   for f in "$build"/fuzz_*; do
+    [ -f "$f" ] && [ -x "$f" ] || continue
     name=$(basename "$f")
     name=${name#fuzz_}
     [ "$name" = seed_maker ] && continue
@@ -25,6 +26,7 @@ else
   done
 fi
 failed=()
+mkdir -p "$build/logs"
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
   seeds="$build/seeds/$t"
@@ -33,11 +35,11 @@ for t in "${targets[@]}"; do
   if ! "$build/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
         -close_fd_mask=3 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$t/" \
-        "$build/corpus/$t" $seeds > "$build/fuzz_$t.log" 2>&1; then
+        "$build/corpus/$t" $seeds > "$build/logs/$t.log" 2>&1; then
     failed+=("$t")
-    tail -n 60 "$build/fuzz_$t.log"
+    tail -n 60 "$build/logs/$t.log"
   fi
-  grep -E '^stat::number_of_executed_units|^Done' "$build/fuzz_$t.log" | tr '\n' ' '
+  grep -E '^stat::number_of_executed_units|^Done' "$build/logs/$t.log" | tr '\n' ' '
   echo
 done
 if [ ${#failed[@]} -gt 0 ]; then

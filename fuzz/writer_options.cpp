@@ -1,0 +1,49 @@
+// Fuzz target: tapewriter's option reader and saved-name preparation on arbitrary argument vectors.
+//
+// Input: the arguments after argv[0], separated by NUL bytes.
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "tapewriter/encoder.h"
+
+namespace {
+
+// returns c upper-cased when it is 'a'..'z'.
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> args = {"tapewriter"};
+    std::string current;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            args.push_back(current);
+            current.clear();
+        } else {
+            current += static_cast<char>(data[i]);
+        }
+    }
+    if (size > 0) args.push_back(current);
+    if (args.size() < 3) return 0;
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    EncoderOptions opt;
+    parse_options(opt, static_cast<int>(args.size()), argv.data());
+    if (opt.saved_name.empty()) derive_saved_name(opt, argv[1]);
+    const std::string text = opt.saved_name;
+    ZXFUZZ_CHECK(text.find('\0') == std::string::npos);
+    const bool ok = encode_saved_name(opt);
+    if (!ok) return 0;
+    ZXFUZZ_CHECK(text.size() <= max_saved_name && opt.saved_name.size() == text.size());
+    const std::string alphabet = name_alphabet;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t k = alphabet.find(upper(text[i]));
+        ZXFUZZ_CHECK(k != std::string::npos);
+        ZXFUZZ_CHECK(static_cast<unsigned char>(opt.saved_name[i]) == 28 + k);
+    }
+    return 0;
+}
