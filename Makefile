@@ -38,6 +38,7 @@ fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DZX_FUZZ=ON -DZX_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	fuzz/make_corpus.sh $(FUZZ_BUILD) $(FUZZ_BUILD)/seeds
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # times both programs against copying the same bytes (Release, -O2, its own
