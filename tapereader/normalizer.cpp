@@ -6,6 +6,7 @@
 
 #include "common/file_check.h"
 #include "common/zx81.h"
+#include "tapereader/classifier.h"
 #include "tapereader/decoder.h"
 #include "tapereader/sample_source.h"
 #include "tapereader/signal_mask.h"
@@ -289,10 +290,12 @@ void normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bre
 
 namespace {
 
-// closes the recording and the war file after a failure (the war file unchecked).
-void close_both(SampleSource& src, FILE* war) {
+// closes the recording and the war file after a failure and removes the
+// incomplete war file, so that no run leaves a war file it did not finish.
+void close_both(SampleSource& src, FILE* war, const std::string& war_path) {
     fclose(war);
     sample_source_close(src);
+    discard_output(war_path);
 }
 
 }  // namespace
@@ -310,7 +313,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     unsigned char* buf = static_cast<unsigned char*>(malloc(chunk_samples));
     if (!buf) {
         fprintf(stderr, " *** error ***   Not enough memory \n");
-        close_both(src, war);
+        close_both(src, war, war_path);
         return false;
     }
 
@@ -333,7 +336,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     free(buf);
 
     if (!ok) {
-        close_both(src, war);
+        close_both(src, war, war_path);
         return false;
     }
     bool written = fputc(zx81::war_end, war) != EOF;
@@ -341,6 +344,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     sample_source_close(src);
     if (!written) {
         fprintf(stderr, " *** error ***   Can't write file %s \n", war_path.c_str());
+        discard_output(war_path);
         return false;
     }
     return true;

@@ -311,9 +311,8 @@ TEST(AudioDecode, AFlacStreamCutShortIsAReadError) {
     EXPECT_EQ(r.err, head + r.err.substr(head.size(), line_end - head.size()) +
                          " \n *** error ***   Can't read file cut.flac \n");
     EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(r.files.size(), 2u);
-    EXPECT_EQ(r.files.at("cut.flac"), cut);
-    EXPECT_EQ(r.files.count("cut.flac.war"), 1u);
+    // the incomplete war file is removed
+    EXPECT_EQ(r.files, (zxtest::FileMap{{"cut.flac", cut}}));
 }
 
 TEST(AudioWrite, AFullDeviceEndsTheRunAsForRawOutput) {

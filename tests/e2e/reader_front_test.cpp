@@ -209,7 +209,7 @@ TEST(ReaderFront, Failures) {
          "... creating war file -r.war\n", " *** error ***   Can't read file -r \n", {{"rec.raw", "abc"}}},
         {"input_is_a_directory", {"rec.raw"},
          [](const zxtest::TempDir& d) { mkdir(d.file("rec.raw").c_str(), 0700); },
-         creating, " *** error ***   Can't read file rec.raw \n", {{"rec.raw", "<dir>"}, {"rec.war", ""}}},
+         creating, " *** error ***   Can't read file rec.raw \n", {{"rec.raw", "<dir>"}}},
         {"input_is_its_own_war_file", {"rec.war"},
          [](const zxtest::TempDir& d) { zxtest::write_file(d.file("rec.war"), "abc"); },
          "", " *** error ***   Input file rec.war is its own war file \n", {{"rec.war", "abc"}}},
