@@ -82,7 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const zxfuzz::PipelineRun run = zxfuzz::run_pipeline(DecoderOptions(), out_path, tape.size(), audio);
     ZXFUZZ_CHECK(run.war_made);
     const BitTiming& t = run.timing;
-    const bool measured = t.n0 >= 50 && t.n0 <= 60 && t.n1 >= 80 && t.n1 <= 95;
+    // the timing is measured in the third quarter of the recording: a tape too
+    // short for that (a window reaching into the lead-in, or holding one kind
+    // of bit only) reads back with unknown bits by design, and is not checked
+    const bool measured = t.nfill >= 29 && t.nfill <= 33 && t.n0 >= 50 && t.n0 <= 60 &&
+                          t.n1 >= 80 && t.n1 <= 95;
     if (!run.decoded || !measured || text.size() > 39) return 0;
     ZXFUZZ_CHECK(run.name == lower(text));
     ZXFUZZ_CHECK(run.p == program);
