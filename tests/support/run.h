@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -123,7 +125,7 @@ struct RunAs {
 
 // runs program with args (argv[0] is argv0, or program when empty) in folder dir,
 // as the user who; returns its streams, status and the folder before and after.
-inline RunResult run_as_in(const RunAs& who, const std::string& dir, const std::string& program,
+inline RunResult run_unaudited(const RunAs& who, const std::string& dir, const std::string& program,
                            const std::vector<std::string>& args, const std::string& argv0 = "") {
     TempDir capture;  // streams are kept outside the run's folder
     std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
@@ -159,12 +161,6 @@ inline RunResult run_as_in(const RunAs& who, const std::string& dir, const std::
     return r;
 }
 
-// runs program with args (argv[0] is program as given) in folder dir.
-inline RunResult run_in(const std::string& dir, const std::string& program,
-                        const std::vector<std::string>& args,
-                        const std::string& argv0 = "") {
-    return run_as_in(RunAs(), dir, program, args, argv0);
-}
 
 // returns one line for every entry of the folder that the run created, changed
 // or removed and that is not in allowed ("created x", "changed x", "removed x");
@@ -181,6 +177,155 @@ inline std::string unexpected_changes(const RunResult& r,
     for (const auto& [path, bytes] : r.files)
         if (!allowed.count(path) && !r.before.count(path)) report += "created " + path + "\n";
     return report;
+}
+
+
+// ---- the file audit of every run of tapereader and tapewriter ----
+//
+// Every run of either program through run_in or run_as_in is checked against
+// what the program may touch in its folder; a run that created, changed or
+// removed anything else fails the test that made it. The rules are the
+// programs' own: tapewriter writes its output file (and removes it again when
+// the run fails); tapereader remakes the war file, writes the bit file when it
+// is missing or with -b or -r, creates P files and listings, overwrites an
+// existing P file only with -p or -r, an existing listing only with -l, and
+// removes the war and bit file with -c. The input is never changed.
+
+// Runs audited and runs that changed what they should not, for the summary.
+struct AuditTally {
+    int runs = 0;
+    int unexpected = 0;
+};
+
+inline AuditTally& audit_tally() {
+    static AuditTally tally;
+    return tally;
+}
+
+// Prints the audit's figures once the whole suite has run.
+class AuditSummary : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (audit_tally().runs > 0)
+            printf("file audit: %d runs of the programs checked, %d with unexpected file changes\n",
+                   audit_tally().runs, audit_tally().unexpected);
+    }
+};
+
+inline ::testing::Environment* const audit_summary =
+    ::testing::AddGlobalTestEnvironment(new AuditSummary);
+
+// returns the last component of path.
+inline std::string base_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// returns path relative to dir when it lies inside it, path unchanged otherwise.
+inline std::string inside(const std::string& dir, const std::string& path) {
+    return path.compare(0, dir.size() + 1, dir + "/") == 0 ? path.substr(dir.size() + 1) : path;
+}
+
+// returns true when text ends with tail.
+inline bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// returns tapereader's base name of input: cut at a '.' among its last four
+// characters (never at position 0).
+inline std::string reader_base_name(const std::string& input) {
+    for (size_t back = 1; back <= 4 && back < input.size(); ++back)
+        if (input[input.size() - back] == '.') return input.substr(0, input.size() - back);
+    return input;
+}
+
+// returns what a run of the named program with args may have changed in dir,
+// by the rules above, as a report of the entries it had no business with
+// (empty when the run kept to them); programs of other names are not audited.
+inline std::string audit_run(const std::string& dir, const std::string& program,
+                             const std::vector<std::string>& args, const RunResult& r) {
+    const std::string name = base_of(program);
+    if (args.empty()) return unexpected_changes(r);
+    const std::string input = inside(dir, args[0]);
+    std::set<std::string> may_create, may_change, may_remove;
+    if (name == "tapewriter") {
+        if (args.size() < 2) return unexpected_changes(r);
+        const std::string out = inside(dir, args[1]);
+        if (out != input) may_create = may_change = may_remove = {out};
+    } else if (name == "tapereader") {
+        bool b = false, p = false, rr = false, c = false, l = false;
+        std::string given;
+        for (size_t i = 1; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a.size() < 2 || a[0] != '-') continue;
+            switch (a[1] | 0x20) {
+                case 'b': b = true; break;
+                case 'p': p = true; break;
+                case 'r': rr = true; break;
+                case 'c': c = true; break;
+                case 'l': l = true; break;
+                case 'f': given = inside(dir, a.substr(2)); break;
+                default: break;
+            }
+        }
+        const std::string base = reader_base_name(input);
+        const std::string war = base + ".war", bit = base + ".bit";
+        may_create = {war, bit};
+        may_change = {war};
+        if (b || rr) may_change.insert(bit);
+        if (c) may_remove = {war, bit};
+        for (const auto& [path, bytes] : r.files) {
+            if (r.before.count(path)) continue;
+            if (ends_with(path, ".p") || ends_with(path, ".lst") || path == given)
+                may_create.insert(path);
+        }
+        for (const auto& [path, bytes] : r.before) {
+            if ((p || rr) && (ends_with(path, ".p") || path == given)) may_change.insert(path);
+            if (l && ends_with(path, ".lst")) may_change.insert(path);
+        }
+    } else {
+        return std::string();
+    }
+    may_change.erase(input);  // never the input, whatever its name
+    if (!(name == "tapereader" && input == reader_base_name(input) + ".bit")) may_remove.erase(input);
+
+    std::string report;
+    for (const auto& [path, bytes] : r.before) {
+        auto after = r.files.find(path);
+        if (after == r.files.end()) {
+            if (!may_remove.count(path)) report += "removed " + path + "\n";
+        } else if (after->second != bytes && !may_change.count(path)) {
+            report += "changed " + path + "\n";
+        }
+    }
+    for (const auto& [path, bytes] : r.files)
+        if (!r.before.count(path) && !may_create.count(path)) report += "created " + path + "\n";
+    return report;
+}
+
+// runs as run_unaudited does, and fails the current test when a run of
+// tapereader or tapewriter touched a file it had no business with.
+inline RunResult run_as_in(const RunAs& who, const std::string& dir, const std::string& program,
+                           const std::vector<std::string>& args, const std::string& argv0 = "") {
+    RunResult r = run_unaudited(who, dir, program, args, argv0);
+    const std::string name = base_of(program);
+    if (name == "tapereader" || name == "tapewriter") {
+        audit_tally().runs += 1;
+        const std::string report = audit_run(dir, program, args, r);
+        if (!report.empty()) {
+            audit_tally().unexpected += 1;
+            ADD_FAILURE() << "file audit: " << name << " run in " << dir
+                          << " touched files it should not:\n" << report;
+        }
+    }
+    return r;
+}
+
+// runs program with args (argv[0] is program as given) in folder dir.
+inline RunResult run_in(const std::string& dir, const std::string& program,
+                        const std::vector<std::string>& args,
+                        const std::string& argv0 = "") {
+    return run_as_in(RunAs(), dir, program, args, argv0);
 }
 
 }  // namespace zxtest
