@@ -1,0 +1,433 @@
+// Signal conditioning: band limiting, burst envelope, self-set levels with
+// hysteresis, decision clean-up with look-ahead, dropout detection.
+#include "tapereader/conditioner.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// ---- timing (seconds) ----
+constexpr double pulse_period_s = 300e-6;    // one pulse: about 150 us high, 150 us low
+constexpr double envelope_s = 1.0 * pulse_period_s;  // the envelope averages one pulse
+constexpr double filter_delay_s = 100e-6;    // about the band filter's delay at the pulse frequency
+constexpr double ringing_s = 200e-6;         // the band filter rings this long after a burst edge
+constexpr double prime_s = 40e-3;            // start of the recording looked at to set the first levels
+constexpr double noise_fall_s = 2e-3;        // noise level follows a falling envelope in silence
+constexpr double noise_rise_s = 20e-3;       // ... and a rising one, more slowly
+constexpr double signal_attack_s = 1e-3;     // signal level follows a rising envelope in a burst
+constexpr double signal_release_s = 5e-3;    // ... and a falling one
+constexpr double quiet_after_s = 1.8e-3;      // silence longer than a gap: the signal level sinks
+constexpr double quiet_sink_s = 1e-3;        // ... this fast, so that a weaker signal is seen
+constexpr double stuck_after_s = 4e-3;       // a burst longer than any bit: the noise level rises towards a part of the envelope
+constexpr double stuck_rise_s = 2e-3;        // ... this fast
+constexpr double hole_max_s = 250e-6;        // holes inside a burst shorter than this are filled
+constexpr double blip_max_s = 750e-6;        // bursts shorter than this are dropped (noise)
+constexpr double stuck_max_s = 20e-3;        // "bursts" this long are no tape signal and are dropped
+constexpr double lonely_s = 4e-3;            // a burst with this much silence on both sides is noise
+constexpr double gap_guess_s = 1.1e-3;       // usual silence between bursts, before any is measured
+constexpr double period_guess_s = 3.3e-3;    // usual bit period (start to start), before any is measured
+constexpr double dropout_min_s = 2.5e-3;     // shortest silence reported as lost signal
+
+// ---- frequencies (Hz) ----
+constexpr double band_low_hz = 1500;         // band around the pulse frequency (about 3.3 kHz)
+constexpr double band_high_hz = 5000;
+constexpr double band_high_max_fraction = 0.42;  // highest low-pass corner, as a fraction of the rate
+
+// ---- levels (full scale 1) ----
+constexpr float noise_floor = 0.5f / 128;    // half a step of an 8-bit sample
+constexpr float established_ratio = 3.2f;    // a signal level this far above the noise is trusted
+constexpr float noise_factor_alone = 4.0f;   // without it, a burst is this far above the noise
+constexpr float noise_factor_min = 2.0f;     // with it, a burst is always this far above the noise
+constexpr float noise_factor = 5.0f;         // ... and, when the signal allows, this far
+constexpr float signal_factor = 0.12f;       // ... or this fraction of the signal level
+constexpr float stuck_share = 1 / 2.5f;     // a stuck burst raises the noise level towards this share of it
+constexpr float release_factor = 0.6f;       // a burst ends below this fraction of the threshold
+constexpr float clear_signal_ratio = 4.0f;   // start of the recording: signal if p90 > this * p10
+
+// ---- counts ----
+constexpr uint32_t data_bursts = 8;          // regular bursts in a row that make the data begin
+constexpr uint32_t resume_bursts = 3;        // regular bursts after a silence that make it a dropout
+constexpr double dropout_gap_factor = 2.0;   // a dropout is also this many usual gaps long
+constexpr double average_weight = 1.0 / 16;  // weight of a new gap or period in its running mean
+
+// returns the number of samples that last seconds at rate, at least minimum.
+uint32_t samples_of(double seconds, int rate, uint32_t minimum) {
+    long n = std::lround(seconds * rate);
+    return n < static_cast<long>(minimum) ? minimum : static_cast<uint32_t>(n);
+}
+
+// returns the per-sample weight of a one-pole follower with time constant seconds.
+float follower_rate(double seconds, int rate) {
+    return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * rate)));
+}
+
+// returns a Butterworth section from its numerator (before scaling) and cos/alpha.
+Biquad make_section(double b0, double b1, double b2, double cosw, double alpha) {
+    double a0 = 1 + alpha;
+    Biquad f;
+    f.b0 = static_cast<float>(b0 / a0);
+    f.b1 = static_cast<float>(b1 / a0);
+    f.b2 = static_cast<float>(b2 / a0);
+    f.a1 = static_cast<float>(-2 * cosw / a0);
+    f.a2 = static_cast<float>((1 - alpha) / a0);
+    return f;
+}
+
+// sets size decisions of 0 in d.
+void delay_init(DecisionDelay& d, size_t size) {
+    d.ring.assign(size, 0);
+    d.head = 0;
+}
+
+// returns the decision pushed ring-size steps ago and pushes v.
+inline unsigned char delay_push(DecisionDelay& d, unsigned char v) {
+    unsigned char old = d.ring[d.head];
+    d.ring[d.head] = v;
+    if (++d.head == d.ring.size()) d.head = 0;
+    return old;
+}
+
+// sets the newest count decisions of d (count below its size) to v.
+void delay_set_recent(DecisionDelay& d, size_t count, unsigned char v) {
+    size_t pos = d.head;
+    for (size_t k = 0; k < count; ++k) {
+        pos = pos == 0 ? d.ring.size() - 1 : pos - 1;
+        d.ring[pos] = v;
+    }
+}
+
+// returns the decision for one band-limited envelope step of input x.
+inline bool decide(Conditioner& c, float x) {
+    float y = biquad_step(c.lowpass, biquad_step(c.highpass, x));
+    float a = std::fabs(y);
+    c.box_sum += a - c.box[c.box_pos];
+    c.box[c.box_pos] = a;
+    if (++c.box_pos == c.box.size()) c.box_pos = 0;
+    float e = static_cast<float>(c.box_sum) * c.box_scale;
+    // the statistics take the samples the envelope describes now
+    const float xl = c.lag_x[c.lag_pos], yl = c.lag_y[c.lag_pos];
+    c.lag_x[c.lag_pos] = x;
+    c.lag_y[c.lag_pos] = y;
+    if (++c.lag_pos == c.lag_x.size()) c.lag_pos = 0;
+
+    if (c.on) {
+        if (e < c.threshold * release_factor) {
+            c.on = false;
+            c.since_edge = 0;
+        }
+    } else if (e >= c.threshold) {
+        c.on = true;
+        c.since_edge = 0;
+    }
+    if (c.since_edge < UINT32_MAX) ++c.since_edge;
+    bool settled = c.since_edge > c.holdoff;
+    if (c.on) {
+        if (settled) {
+            c.signal += (e > c.signal ? c.attack_rate : c.release_rate) * (e - c.signal);
+            c.signal_sq += static_cast<double>(yl) * yl;
+            ++c.signal_count;
+        }
+        if (c.since_edge > c.stuck_after) c.noise += c.stuck_rate * (e * stuck_share - c.noise);
+    } else if (settled) {
+        c.noise += (e < c.noise ? c.noise_rate : c.noise_rise_rate) * (e - c.noise);
+        if (c.since_edge > c.quiet_after) c.signal += c.sink_rate * (c.noise - c.signal);
+        c.silence_sum += xl;
+        c.silence_sq += static_cast<double>(yl) * yl;
+        ++c.silence_count;
+    }
+    if (c.noise < noise_floor) c.noise = noise_floor;
+    c.threshold = detection_threshold(c.noise, c.signal);
+    return c.on;
+}
+
+// returns d after filling holes shorter than hole_max between bursts.
+inline unsigned char fill_holes(Conditioner& c, unsigned char d) {
+    if (d) {
+        if (c.seen_on && c.off_run > 0 && c.off_run < c.hole_max) delay_set_recent(c.holes, c.off_run, 1);
+        c.seen_on = true;
+        c.off_run = 0;
+    } else if (c.off_run < UINT32_MAX) {
+        ++c.off_run;
+    }
+    return delay_push(c.holes, d);
+}
+
+// returns d after dropping bursts shorter than blip_max.
+inline unsigned char drop_blips(Conditioner& c, unsigned char d) {
+    if (d) {
+        if (c.on_run < UINT32_MAX) ++c.on_run;
+    } else {
+        if (c.on_run > 0 && c.on_run < c.blip_max) delay_set_recent(c.blips, c.on_run, 0);
+        c.on_run = 0;
+    }
+    return delay_push(c.blips, d);
+}
+
+// returns d after dropping "bursts" of stuck_max or longer.
+inline unsigned char drop_stuck(Conditioner& c, unsigned char d) {
+    if (d) {
+        if (++c.stuck_run == c.stuck_max) {
+            delay_set_recent(c.stuck, c.stuck_max - 1, 0);
+            c.stuck_now = true;
+        }
+        if (c.stuck_now) d = 0;
+    } else {
+        c.stuck_run = 0;
+        c.stuck_now = false;
+    }
+    return delay_push(c.stuck, d);
+}
+
+// sets the decisions of d aged first to first + count - 1 steps (below its size) to v.
+void delay_set_aged(DecisionDelay& d, size_t first, size_t count, unsigned char v) {
+    const size_t size = d.ring.size();
+    size_t pos = (d.head + size - 1 - first % size) % size;
+    for (size_t k = 0; k < count; ++k) {
+        d.ring[pos] = v;
+        pos = pos == 0 ? size - 1 : pos - 1;
+    }
+}
+
+// returns d after dropping bursts with at least lonely_max of silence on both sides.
+inline unsigned char drop_lonely(Conditioner& c, unsigned char d) {
+    if (d) {
+        if (c.lonely_off > 0) {  // a burst begins
+            c.lonely_gap_before = c.lonely_off;
+            c.lonely_burst = 0;
+        }
+        c.lonely_off = 0;
+        if (c.lonely_burst < UINT32_MAX) ++c.lonely_burst;
+    } else {
+        if (c.lonely_off < UINT32_MAX) ++c.lonely_off;
+        if (c.lonely_off == c.lonely_max && c.lonely_burst > 0 && c.lonely_gap_before >= c.lonely_max &&
+            c.lonely_burst + c.lonely_max <= c.lonely.ring.size())
+            delay_set_aged(c.lonely, c.lonely_max - 1, c.lonely_burst, 0);
+    }
+    return delay_push(c.lonely, d);
+}
+
+// notes one output decision: runs, usual gap and period, dropouts.
+void track_output(Conditioner& c, bool on) {
+    if (on == c.out_on) {
+        ++c.out_run;
+        return;
+    }
+    if (on && c.outputs > c.out_run) {  // a burst after a silence that followed one
+        const uint64_t silence = c.out_run, start = c.outputs;
+        double limit = std::max(static_cast<double>(c.dropout_min), dropout_gap_factor * c.gap_est);
+        if (silence >= limit) {
+            if (c.data_started) {
+                c.pending = true;
+                c.pending_dropout.start = start - silence;
+                c.pending_dropout.length = silence;
+                c.pending_dropout.bits = bits_swallowed(static_cast<double>(silence), c.gap_est,
+                                                        c.period_est);
+                c.resumed_bursts = 0;
+            }
+            c.regular_bursts = 0;
+        } else {
+            c.gap_est += average_weight * (static_cast<double>(silence) - c.gap_est);
+            c.period_est += average_weight * (static_cast<double>(start - c.last_burst_start) - c.period_est);
+            if (++c.regular_bursts >= data_bursts) c.data_started = true;
+            if (c.pending && ++c.resumed_bursts >= resume_bursts) {
+                c.dropouts.push_back(c.pending_dropout);
+                c.pending = false;
+            }
+        }
+    }
+    if (on) c.last_burst_start = c.outputs;
+    c.out_on = on;
+    c.out_run = 1;
+}
+
+// sets the first levels from the envelope of the first count samples of the prime buffer.
+void set_first_levels(Conditioner& c, size_t count) {
+    Biquad hp = c.highpass, lp = c.lowpass;
+    biquad_settle(hp, c.prime[0]);
+    biquad_settle(lp, biquad_step(hp, c.prime[0]));
+    biquad_settle(hp, c.prime[0]);
+    std::vector<float>& e = c.prime_env;
+    e.clear();
+    double sum = 0;
+    std::vector<float> box(c.box.size(), 0.0f);
+    size_t pos = 0;
+    for (size_t i = 0; i < count; ++i) {
+        float a = std::fabs(biquad_step(lp, biquad_step(hp, c.prime[i])));
+        sum += a - box[pos];
+        box[pos] = a;
+        if (++pos == box.size()) pos = 0;
+        if (i >= c.holdoff) e.push_back(static_cast<float>(sum) * c.box_scale);
+    }
+    if (e.empty()) return;
+    auto percentile = [&](size_t p) {
+        size_t k = std::min(e.size() - 1, e.size() * p / 100);
+        std::nth_element(e.begin(), e.begin() + static_cast<long>(k), e.end());
+        return e[k];
+    };
+    float p10 = percentile(10), p50 = percentile(50), p90 = percentile(90);
+    if (p90 > clear_signal_ratio * std::max(p10, noise_floor)) {
+        c.noise = std::max(p10, noise_floor);
+        c.signal = p90;
+    } else {
+        c.noise = std::max(p50, noise_floor);
+        c.signal = 0;
+    }
+    c.threshold = detection_threshold(c.noise, c.signal);
+}
+
+// feeds one sample through the prime delay and the decision chain; writes an
+// output to out and returns 1 when one is due, else returns 0.
+inline size_t push_sample(Conditioner& c, float x, unsigned char* out) {
+    ++c.pushed;
+    if (!c.primed) {
+        c.prime[c.prime_pos++] = x;
+        if (c.prime_pos < c.prime.size()) return 0;
+        set_first_levels(c, c.prime.size());
+        c.prime_pos = 0;
+        c.primed = true;
+        return 0;
+    }
+    float oldest = c.prime[c.prime_pos];
+    c.prime[c.prime_pos] = x;
+    if (++c.prime_pos == c.prime.size()) c.prime_pos = 0;
+    if (c.chain_steps == 0) {
+        std::fill(c.lag_x.begin(), c.lag_x.end(), oldest);
+        biquad_settle(c.highpass, oldest);
+        biquad_settle(c.lowpass, biquad_step(c.highpass, oldest));
+        biquad_settle(c.highpass, oldest);
+    }
+    ++c.chain_steps;
+    unsigned char d = decide(c, oldest) ? 1 : 0;
+    d = drop_lonely(c, drop_stuck(c, drop_blips(c, fill_holes(c, d))));
+    if (c.chain_steps <= c.chain_latency) return 0;
+    track_output(c, d != 0);
+    ++c.outputs;
+    *out = d ? conditioned_burst : conditioned_silence;
+    return 1;
+}
+
+}  // namespace
+
+Biquad biquad_highpass(double cutoff_hz, double rate) {
+    double w = 2 * M_PI * cutoff_hz / rate, cosw = std::cos(w), alpha = std::sin(w) / std::sqrt(2.0);
+    return make_section((1 + cosw) / 2, -(1 + cosw), (1 + cosw) / 2, cosw, alpha);
+}
+
+Biquad biquad_lowpass(double cutoff_hz, double rate) {
+    double w = 2 * M_PI * cutoff_hz / rate, cosw = std::cos(w), alpha = std::sin(w) / std::sqrt(2.0);
+    return make_section((1 - cosw) / 2, 1 - cosw, (1 - cosw) / 2, cosw, alpha);
+}
+
+void biquad_settle(Biquad& f, float x) {
+    float y = x * (f.b0 + f.b1 + f.b2) / (1 + f.a1 + f.a2);
+    f.s2 = f.b2 * x - f.a2 * y;
+    f.s1 = f.b1 * x - f.a1 * y + f.s2;
+}
+
+float detection_threshold(float noise, float signal) {
+    if (signal < established_ratio * noise) return noise * noise_factor_alone;
+    float t = std::max(noise * noise_factor, signal * signal_factor);
+    t = std::min(t, 0.5f * (signal + noise));
+    return std::max(t, noise * noise_factor_min);
+}
+
+int32_t bits_swallowed(double silence, double gap, double period) {
+    if (period <= 0) return 1;
+    long bits = std::lround((silence - gap) / period);
+    return bits < 1 ? 1 : static_cast<int32_t>(bits);
+}
+
+void conditioner_init(Conditioner& c, int rate) {
+    c = Conditioner();
+    c.rate = rate > 0 ? rate : raw_assumed_rate;
+    const double r = c.rate;
+    c.highpass = biquad_highpass(band_low_hz, r);
+    c.lowpass = biquad_lowpass(std::min(band_high_hz, band_high_max_fraction * r), r);
+    c.box.assign(samples_of(envelope_s, c.rate, 2), 0.0f);
+    c.box_scale = 1.0f / static_cast<float>(c.box.size());
+    c.holdoff = static_cast<uint32_t>(c.box.size()) + samples_of(ringing_s, c.rate, 1);
+    c.noise_rate = follower_rate(noise_fall_s, c.rate);
+    c.noise_rise_rate = follower_rate(noise_rise_s, c.rate);
+    c.attack_rate = follower_rate(signal_attack_s, c.rate);
+    c.release_rate = follower_rate(signal_release_s, c.rate);
+    c.stuck_rate = follower_rate(stuck_rise_s, c.rate);
+    c.stuck_after = samples_of(stuck_after_s, c.rate, 1);
+    c.quiet_after = samples_of(quiet_after_s, c.rate, 1);
+    c.sink_rate = follower_rate(quiet_sink_s, c.rate);
+    c.noise = noise_floor;
+    c.threshold = detection_threshold(c.noise, c.signal);
+
+    c.hole_max = samples_of(hole_max_s, c.rate, 1);
+    c.blip_max = samples_of(blip_max_s, c.rate, 1);
+    c.stuck_max = samples_of(stuck_max_s, c.rate, 2);
+    delay_init(c.holes, c.hole_max);
+    delay_init(c.blips, c.blip_max);
+    delay_init(c.stuck, c.stuck_max);
+    c.lonely_max = samples_of(lonely_s, c.rate, 2);
+    delay_init(c.lonely, c.stuck_max + c.lonely_max);
+    c.lonely_off = c.lonely_max;  // the recording starts in silence
+    c.lonely_gap_before = c.lonely_max;
+    // the decision for a sample is made this many chain steps after it went in
+    const uint32_t group_delay = static_cast<uint32_t>(c.box.size() / 2) + samples_of(filter_delay_s, c.rate, 0);
+    c.lag_x.assign(std::max<uint32_t>(group_delay, 1), 0.0f);
+    c.lag_y.assign(c.lag_x.size(), 0.0f);
+    c.chain_latency = static_cast<uint64_t>(c.hole_max) + c.blip_max + c.stuck_max + c.lonely.ring.size() + group_delay;
+
+    c.prime.assign(samples_of(prime_s, c.rate, 1), 0.0f);
+    c.prime_env.reserve(c.prime.size());
+    c.gap_est = gap_guess_s * r;
+    c.period_est = period_guess_s * r;
+    c.dropout_min = samples_of(dropout_min_s, c.rate, 1);
+}
+
+size_t conditioner_run(Conditioner& c, const float* in, size_t n, unsigned char* out) {
+    size_t produced = 0;
+    for (size_t i = 0; i < n; ++i) produced += push_sample(c, in[i], out + produced);
+    c.inputs += n;
+    if (n > 0) c.last_input = in[n - 1];
+    return produced;
+}
+
+size_t conditioner_finish(Conditioner& c, unsigned char* out, size_t max) {
+    if (!c.primed && c.prime_pos > 0) {
+        // a recording shorter than the prime stretch: what is left is flush
+        const size_t count = c.prime_pos;
+        set_first_levels(c, count);
+        std::fill(c.prime.begin() + static_cast<long>(count), c.prime.end(), c.last_input);
+        c.pushed += c.prime.size() - count;
+        c.prime_pos = 0;
+        c.primed = true;
+    }
+    size_t written = 0;
+    while (written < max && c.outputs < c.inputs) written += push_sample(c, c.last_input, out + written);
+    return written;
+}
+
+uint64_t conditioner_pending(const Conditioner& c) { return c.inputs - c.outputs; }
+
+ConditionerLevels conditioner_levels(const Conditioner& c) {
+    ConditionerLevels l;
+    if (c.silence_count > 0) {
+        l.silence = 128.0 + 128.0 * c.silence_sum / static_cast<double>(c.silence_count);
+        l.noise = 128.0 * std::sqrt(c.silence_sq / static_cast<double>(c.silence_count));
+    }
+    if (c.signal_count > 0) l.signal = 128.0 * std::sqrt(c.signal_sq / static_cast<double>(c.signal_count));
+    return l;
+}
+
+std::string format_levels(const ConditionerLevels& l, int rate) {
+    char line[200];
+    snprintf(line, sizeof line,
+             "conditioning at %d samples/s: silence level %.1f, signal level %.1f, noise level %.1f\n",
+             rate, l.silence, l.signal, l.noise);
+    return line;
+}
+
+std::string format_dropout(const Dropout& d, int rate) {
+    char line[200];
+    snprintf(line, sizeof line, "*** warning *** signal lost at %.3f s for %.1f ms: about %d bit%s may be missing\n",
+             static_cast<double>(d.start) / rate, 1000.0 * static_cast<double>(d.length) / rate, d.bits,
+             d.bits == 1 ? "" : "s");
+    return line;
+}
