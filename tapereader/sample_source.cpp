@@ -286,6 +286,22 @@ static size_t read_raw(SampleSource& src, unsigned char* buf, size_t n) {
     return got;
 }
 
+// Samples conditioned per step (bounds the block of float samples).
+constexpr size_t conditioning_block = 4096;
+
+// sets up conditioning for the opened recording.
+static void start_conditioning(SampleSource& src, const DecoderOptions& opt) {
+    src.conditioning = true;
+    src.report_levels = opt.more_info != 0;
+    src.input_done = false;
+    int rate = raw_assumed_rate;
+#if ZX_HAVE_SNDFILE
+    if (src.container != not_audio) rate = src.rate / src.factor;
+#endif
+    conditioner_init(src.cond, rate);
+    src.cond_in.assign(conditioning_block, 0.0f);
+}
+
 bool sample_source_open(SampleSource& src, const std::string& path, const DecoderOptions& opt) {
     src.path = path;
     src.read_failed = false;
@@ -312,13 +328,14 @@ bool sample_source_open(SampleSource& src, const std::string& path, const Decode
         return false;
     }
 #else
-    (void)opt;
     src.container = not_audio;
 #endif
+    if (opt.condition || src.container != not_audio) start_conditioning(src, opt);
     return true;
 }
 
-size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n) {
+// returns the samples that follow, up to n, as the recording holds them.
+static size_t read_samples(SampleSource& src, unsigned char* buf, size_t n) {
     size_t got;
 #if ZX_HAVE_SNDFILE
     if (src.container != not_audio)
@@ -326,8 +343,44 @@ size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n) {
     else
 #endif
         got = read_raw(src, buf, n);
-    // Every chunk of the recording passes here once, in file order, as 8-bit samples.
     return got;
+}
+
+// prints the dropouts the conditioner has found since the last call.
+static void report_dropouts(SampleSource& src) {
+    for (const Dropout& d : src.cond.dropouts) fputs(format_dropout(d, src.cond.rate).c_str(), stdout);
+    src.cond.dropouts.clear();
+}
+
+// returns the conditioned samples that follow, up to n: the recording's
+// samples go through the conditioner in blocks, in place in buf.
+static size_t read_conditioned(SampleSource& src, unsigned char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n && !src.read_failed) {
+        if (!src.input_done) {
+            size_t want = n - got < conditioning_block ? n - got : conditioning_block;
+            size_t r = read_samples(src, buf + got, want);
+            for (size_t i = 0; i < r; ++i) src.cond_in[i] = raw_sample_value(buf[got + i]);
+            got += conditioner_run(src.cond, src.cond_in.data(), r, buf + got);
+            if (r < want) src.input_done = true;
+        } else {
+            got += conditioner_finish(src.cond, buf + got, n - got);
+            if (conditioner_pending(src.cond) == 0) {
+                report_dropouts(src);
+                if (src.report_levels)
+                    fputs(format_levels(conditioner_levels(src.cond), src.cond.rate).c_str(), stdout);
+                src.report_levels = false;
+                break;
+            }
+        }
+        report_dropouts(src);
+    }
+    return got;
+}
+
+size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n) {
+    if (src.conditioning) return read_conditioned(src, buf, n);
+    return read_samples(src, buf, n);
 }
 
 void sample_source_close(SampleSource& src) {

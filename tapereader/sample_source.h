@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tapereader/conditioner.h"
 #include "tapereader/decoder.h"
 
 #if ZX_HAVE_SNDFILE
@@ -53,6 +54,13 @@ struct SampleSource {
 #if ZX_HAVE_SNDFILE
     SNDFILE* sndfile = nullptr;
 #endif
+
+    // conditioning: on for every audio file, and for a raw file with -a
+    bool conditioning = false;
+    bool report_levels = false;  // -m: print what conditioning measured at the end
+    bool input_done = false;     // every sample has gone into the conditioner
+    Conditioner cond;
+    std::vector<float> cond_in;  // one block of samples on their way in
 };
 
 // opens the recording at path; returns false after writing
