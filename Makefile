@@ -12,7 +12,7 @@ FUZZ_TARGETS ?=
 BENCH_BUILD ?= build-bench
 BENCH_RUNS ?= 7
 
-.PHONY: all build test demo install package bench clean fuzz
+.PHONY: all build test demo install package bench clean fuzz robustness
 
 all: build
 
@@ -53,3 +53,8 @@ bench:
 
 clean:
 	rm -rf $(BUILD)
+
+# The signal conditioning bench: decodes its table of signals and writes the results into docs/conditioning.md.
+robustness: build
+	cmake --build $(BUILD) --target robustness -j $(JOBS)
+	$(BUILD)/robustness docs/conditioning.md

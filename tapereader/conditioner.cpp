@@ -22,12 +22,13 @@ constexpr double quiet_sink_s = 1e-3;        // ... this fast, so that a weaker 
 constexpr double stuck_after_s = 4e-3;       // a burst longer than any bit: the noise level rises towards a part of the envelope
 constexpr double stuck_rise_s = 2e-3;        // ... this fast
 constexpr double hole_max_s = 250e-6;        // holes inside a burst shorter than this are filled
+constexpr double tail_trim_s = 250e-6;       // the envelope outlasts a burst by about this much
 constexpr double blip_max_s = 750e-6;        // bursts shorter than this are dropped (noise)
 constexpr double stuck_max_s = 20e-3;        // "bursts" this long are no tape signal and are dropped
 constexpr double lonely_s = 4e-3;            // a burst with this much silence on both sides is noise
 constexpr double gap_guess_s = 1.1e-3;       // usual silence between bursts, before any is measured
 constexpr double period_guess_s = 3.3e-3;    // usual bit period (start to start), before any is measured
-constexpr double dropout_min_s = 2.5e-3;     // shortest silence reported as lost signal
+constexpr double dropout_min_s = 1.8e-3;     // shortest silence reported as lost signal
 
 // ---- frequencies (Hz) ----
 constexpr double band_low_hz = 1500;         // band around the pulse frequency (about 3.3 kHz)
@@ -48,7 +49,7 @@ constexpr float clear_signal_ratio = 4.0f;   // start of the recording: signal i
 // ---- counts ----
 constexpr uint32_t data_bursts = 8;          // regular bursts in a row that make the data begin
 constexpr uint32_t resume_bursts = 3;        // regular bursts after a silence that make it a dropout
-constexpr double dropout_gap_factor = 2.0;   // a dropout is also this many usual gaps long
+constexpr double dropout_gap_factor = 1.6;   // a dropout is also this many usual gaps long
 constexpr double average_weight = 1.0 / 16;  // weight of a new gap or period in its running mean
 
 // returns the number of samples that last seconds at rate, at least minimum.
@@ -153,12 +154,13 @@ inline unsigned char fill_holes(Conditioner& c, unsigned char d) {
     return delay_push(c.holes, d);
 }
 
-// returns d after dropping bursts shorter than blip_max.
+// returns d after dropping bursts shorter than blip_max and trimming the envelope's tail off the others.
 inline unsigned char drop_blips(Conditioner& c, unsigned char d) {
     if (d) {
         if (c.on_run < UINT32_MAX) ++c.on_run;
     } else {
         if (c.on_run > 0 && c.on_run < c.blip_max) delay_set_recent(c.blips, c.on_run, 0);
+        else if (c.on_run > 0) delay_set_recent(c.blips, c.tail_trim, 0);
         c.on_run = 0;
     }
     return delay_push(c.blips, d);
@@ -360,6 +362,7 @@ void conditioner_init(Conditioner& c, int rate) {
 
     c.hole_max = samples_of(hole_max_s, c.rate, 1);
     c.blip_max = samples_of(blip_max_s, c.rate, 1);
+    c.tail_trim = std::min(samples_of(tail_trim_s, c.rate, 0), c.blip_max - 1);
     c.stuck_max = samples_of(stuck_max_s, c.rate, 2);
     delay_init(c.holes, c.hole_max);
     delay_init(c.blips, c.blip_max);

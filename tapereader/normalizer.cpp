@@ -304,6 +304,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
                    const std::string& war_path, BitTiming& timing) {
     SampleSource src;
     if (!sample_source_open(src, raw_path, opt)) return false;
+    sample_source_condition(src, opt);
     FILE* war = fopen(war_path.c_str(), "wb");
     if (!war) {
         fprintf(stderr, " *** error ***   Can't open output file %s \n", war_path.c_str());

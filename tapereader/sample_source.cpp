@@ -328,10 +328,14 @@ bool sample_source_open(SampleSource& src, const std::string& path, const Decode
         return false;
     }
 #else
+    (void)opt;
     src.container = not_audio;
 #endif
-    if (opt.condition || src.container != not_audio) start_conditioning(src, opt);
     return true;
+}
+
+void sample_source_condition(SampleSource& src, const DecoderOptions& opt) {
+    if (opt.condition || src.container != not_audio) start_conditioning(src, opt);
 }
 
 // returns the samples that follow, up to n, as the recording holds them.

@@ -68,6 +68,10 @@ struct SampleSource {
 // standard error. With more_info an audio file is described on standard output.
 bool sample_source_open(SampleSource& src, const std::string& path, const DecoderOptions& opt);
 
+// turns conditioning on when opt asks for it (-a) or the recording is an
+// audio file: every later read returns conditioned samples.
+void sample_source_condition(SampleSource& src, const DecoderOptions& opt);
+
 // returns the number of samples put into buf, up to n; fewer than n only at
 // the end of the recording or on a read error (then read_failed is set).
 size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n);

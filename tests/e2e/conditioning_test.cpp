@@ -1,0 +1,145 @@
+// With conditioning, tapereader reads synthetic signals of other tools' shapes
+// and degraded copies of them byte for byte, never reads worse than without
+// it, reports lost signal, and a raw run without -a is exactly as before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/run.h"
+#include "support/signals.h"
+
+namespace {
+
+const std::vector<uint8_t> program = zxsig::program_bytes(64, 1981);
+const std::string program_text(program.begin(), program.end());
+
+// returns the lines of text that begin with prefix, newlines included.
+std::string lines_starting(const std::string& text, const char* prefix) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(pos, strlen(prefix), prefix) == 0) out += text.substr(pos, end - pos);
+        pos = end;
+    }
+    return out;
+}
+
+// decodes data saved as input with args in a fresh folder.
+zxtest::RunResult decode(const std::string& input, const std::string& data,
+                         const std::vector<std::string>& args) {
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file(input), data);
+    std::vector<std::string> all = {input};
+    all.insert(all.end(), args.begin(), args.end());
+    return zxtest::run_in(dir.path(), TAPEREADER_PATH, all);
+}
+
+// expects a clean run that leaves the input and test.p holding the program.
+void expect_decoded(const zxtest::RunResult& r, const std::string& input, const std::string& data,
+                    const std::string& row) {
+    EXPECT_EQ(r.status, 0) << row;
+    EXPECT_EQ(r.err, "") << row;
+    EXPECT_EQ(lines_starting(r.out, "unknown bit"), "") << row;
+    EXPECT_EQ(lines_starting(r.out, "*** warning"), "") << row;
+    zxtest::FileMap want = {{input, data}, {"test.p", program_text}};
+    EXPECT_EQ(r.files, want) << row;
+}
+
+}  // namespace
+
+TEST(Conditioning, PlainRawRunIsUnchangedAndMinusAReadsIt) {
+    // a square wave between the rails, resting at 0: every sample is signal to the plain normalizer
+    zxsig::Recording r = zxsig::synthesize(zxsig::rails, zxsig::tape_bits(zxsig::tape_bytes("TEST", program)),
+                                           22050);
+    std::string raw = zxsig::to_raw(r);
+    for (char& ch : raw) ch = static_cast<unsigned char>(ch) < 128 ? 0 : static_cast<char>(255);
+
+    zxtest::RunResult plain = decode("rec.raw", raw, {});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.out, "... creating war file rec.war\n");
+    EXPECT_EQ(plain.err, "*** error *** Could not compute 0,1 bit length in samples\n");
+    zxtest::FileMap want = {{"rec.raw", raw}, {"rec.war", std::string(raw.size(), '\xF0') + '\xFF'}};
+    EXPECT_EQ(plain.files, want);
+
+    expect_decoded(decode("rec.raw", raw, {"-a", "-c"}), "rec.raw", raw, "rails with -a");
+}
+
+TEST(Conditioning, NeverWorseOnTapewriterOutput) {
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("test.p"), program_text);
+    ASSERT_EQ(zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"test.p", "t.raw"}).status, 0);
+    const std::string raw = zxtest::read_file(dir.file("t.raw"));
+
+    zxtest::RunResult plain = decode("t.raw", raw, {"-c"});
+    expect_decoded(plain, "t.raw", raw, "plain");
+    zxtest::RunResult conditioned = decode("t.raw", raw, {"-c", "-a"});
+    expect_decoded(conditioned, "t.raw", raw, "-a");
+    EXPECT_EQ(lines_starting(conditioned.out, "..."), lines_starting(plain.out, "..."));
+
+#if ZX_HAVE_SNDFILE
+    // the same samples as audio files at other rates (conditioned, being audio)
+    zxsig::Recording rec;
+    for (unsigned char b : raw) rec.x.push_back((b - 128) / 128.0f);
+    for (int rate : {11025, 44100, 48000}) {
+        zxsig::Recording at;
+        at.rate = rate;
+        for (size_t i = 0;; ++i) {  // linear interpolation
+            double t = static_cast<double>(i) * 22050 / rate;
+            size_t k = static_cast<size_t>(t);
+            if (k + 1 >= rec.x.size()) break;
+            double f = t - k;
+            at.x.push_back(static_cast<float>(rec.x[k] * (1 - f) + rec.x[k + 1] * f));
+        }
+        const std::string wav = zxsig::to_wav16(at);
+        expect_decoded(decode("t.wav", wav, {"-c"}), "t.wav", wav, "wav " + std::to_string(rate));
+    }
+#endif
+}
+
+TEST(Conditioning, SyntheticSignalsAndDegradations) {
+    const zxsig::Shape shapes[] = {zxsig::square_unipolar, zxsig::bipolar_16, zxsig::exact_150us,
+                                   zxsig::sine_7, zxsig::rails};
+    const char* rows[] = {"clean", "dc_plus_25", "dc_minus_25", "level_10", "inverted", "clipped",
+                          "lowpass_4k", "hum_50", "speed_minus_5", "wow_2", "tremolo_3hz",
+                          "flutter_8hz", "ac_1ms", "sag_30"};
+    for (const zxsig::Degradation& d : zxsig::all_degradations()) {
+        if (std::none_of(std::begin(rows), std::end(rows), [&](const char* k) { return strcmp(k, d.name) == 0; }))
+            continue;
+        for (zxsig::Shape s : shapes) {
+            zxsig::Recording r = zxsig::make_recording(s, 22050, d, "TEST", program);
+            const std::string raw = zxsig::to_raw(r);
+            expect_decoded(decode("rec.raw", raw, {"-a", "-c"}), "rec.raw", raw,
+                           std::string(zxsig::shape_info(s).name) + " " + d.name);
+#if ZX_HAVE_SNDFILE
+            zxsig::Recording w = zxsig::make_recording(s, 48000, d, "TEST", program);
+            const std::string wav = zxsig::to_wav16(w);
+            expect_decoded(decode("rec.wav", wav, {"-c"}), "rec.wav", wav,
+                           std::string(zxsig::shape_info(s).name) + " " + d.name + " 48000");
+#endif
+        }
+    }
+}
+
+TEST(Conditioning, LostSignalIsReported) {
+    // two 15 ms dropouts to nothing; the second lies where the timing is measured
+    const zxsig::Degradation gone{"dropouts", zxsig::dropouts, 0.015, 2};
+    zxsig::Recording r = zxsig::make_recording(zxsig::exact_150us, 22050, gone, "TEST", program);
+    const std::string raw = zxsig::to_raw(r);
+    zxtest::RunResult res = decode("rec.raw", raw, {"-a", "-m"});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out,
+              "... creating war file rec.war\n"
+              "*** warning *** signal lost at 0.692 s for 14.8 ms: about 4 bits may be missing\n"
+              "*** warning *** signal lost at 1.592 s for 14.7 ms: about 4 bits may be missing\n"
+              "conditioning at 22050 samples/s: silence level 128.0, signal level 76.0, noise level 0.1\n"
+              "treshhold=30 bread=49911 nfill=325\n"
+              "\nnplat = 216\n"
+              "\nnplat = 216 n0=0 n1=0\n");
+    EXPECT_EQ(res.err, "*** error *** Could not compute 0,1 bit length in samples\n");
+    EXPECT_EQ(res.files.count("test.p"), 0u);
+    // without -a the same recording gives no such line
+    EXPECT_EQ(lines_starting(decode("rec.raw", raw, {"-c"}).out, "*** warning"), "");
+}
