@@ -370,10 +370,7 @@ static size_t read_conditioned(SampleSource& src, unsigned char* buf, size_t n) 
         } else {
             got += conditioner_finish(src.cond, buf + got, n - got);
             if (conditioner_pending(src.cond) == 0) {
-                report_dropouts(src);
-                if (src.report_levels)
-                    fputs(format_levels(conditioner_levels(src.cond), src.cond.rate).c_str(), stdout);
-                src.report_levels = false;
+                src.levels_due = src.report_levels;
                 break;
             }
         }
@@ -388,6 +385,9 @@ size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n) {
 }
 
 void sample_source_close(SampleSource& src) {
+    if (src.levels_due)
+        fputs(format_levels(conditioner_levels(src.cond), src.cond.rate).c_str(), stdout);
+    src.levels_due = false;
 #if ZX_HAVE_SNDFILE
     if (src.sndfile) sf_close(src.sndfile);
     src.sndfile = nullptr;

@@ -58,6 +58,7 @@ struct SampleSource {
     // conditioning: on for every audio file, and for a raw file with -a
     bool conditioning = false;
     bool report_levels = false;  // -m: print what conditioning measured at the end
+    bool levels_due = false;     // the whole recording is conditioned: print them on closing
     bool input_done = false;     // every sample has gone into the conditioner
     Conditioner cond;
     std::vector<float> cond_in;  // one block of samples on their way in
@@ -76,7 +77,8 @@ void sample_source_condition(SampleSource& src, const DecoderOptions& opt);
 // the end of the recording or on a read error (then read_failed is set).
 size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n);
 
-// closes the recording.
+// closes the recording; with -m and conditioning, once the whole recording
+// was read, first prints what the conditioning measured.
 void sample_source_close(SampleSource& src);
 
 // ---- pure pieces ----

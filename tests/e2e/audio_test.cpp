@@ -122,7 +122,7 @@ TEST(AudioRoundTrip, WavAndFlacTapesDecodeLikeTheRawTape) {
     ASSERT_EQ(raw_out.status, 0);
     const std::string raw = raw_out.files.at("t.raw");
 
-    // the raw tape decoded under each name, as the audio runs must be decoded
+    // the raw tape decoded under each name with -a, as the (always conditioned) audio runs must be decoded
     struct Row { const char* audio; const char* raw_twin; };
     const Row rows[] = {{"t.wav", "t.raw"}, {"T.WAV", "T.raw"}, {"t.flac", "t.flac.raw"}};
     for (const Row& row : rows) {
@@ -144,7 +144,7 @@ TEST(AudioRoundTrip, WavAndFlacTapesDecodeLikeTheRawTape) {
         zxtest::write_file(in_audio.file(row.audio), audio);
         zxtest::write_file(in_raw.file(row.raw_twin), raw);
         zxtest::RunResult a = zxtest::run_in(in_audio.path(), reader, {row.audio});
-        zxtest::RunResult r = zxtest::run_in(in_raw.path(), reader, {row.raw_twin});
+        zxtest::RunResult r = zxtest::run_in(in_raw.path(), reader, {row.raw_twin, "-a"});
         EXPECT_EQ(r.status, 0) << row.audio;
         EXPECT_EQ(r.files.at("prog.p"), program) << row.audio;
         EXPECT_EQ(a.status, r.status) << row.audio;
