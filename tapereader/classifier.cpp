@@ -103,11 +103,12 @@ size_t walk_war_bytes(const BitWindows& w, ClassifierState& s, const unsigned ch
 }
 
 void put_bit_char(BitWriter& w, char c) {
+    // one thread writes the bit file: the stream needs no locking per character
     if (w.bit_column == bit_line_length) {
-        fputc('\n', w.file);
+        putc_unlocked('\n', w.file);
         w.bit_column = 0;
     }
-    fputc(c, w.file);
+    putc_unlocked(c, w.file);
     w.bit_column += 1;
 }
 
