@@ -16,6 +16,10 @@
 
 namespace zxfuzz {
 
+// marks a checking function of the targets themselves: left out of the
+// coverage that guides the fuzzer, so that its loops cost no more than plain code.
+#define ZXFUZZ_PLAIN __attribute__((no_sanitize("coverage")))
+
 // stops the run with a message on standard error; libFuzzer saves the input.
 [[noreturn]] inline void fail(const char* what) {
     fprintf(stderr, "fuzz check failed: %s\n", what);
@@ -103,7 +107,7 @@ inline void quiet_stdout() {
 // ---- independent checks of the file formats ----
 
 // true when war holds only silence (0) and signal (240) bytes, then the end byte.
-inline bool is_war_file(const std::string& war) {
+ZXFUZZ_PLAIN inline bool is_war_file(const std::string& war) {
     if (war.empty() || static_cast<unsigned char>(war.back()) != 255) return false;
     for (size_t i = 0; i + 1 < war.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(war[i]);
@@ -113,7 +117,7 @@ inline bool is_war_file(const std::string& war) {
 }
 
 // true when bits holds only '0', '1', '?' in lines of 64 with no line end after the last.
-inline bool is_bit_file(const std::string& bits) {
+ZXFUZZ_PLAIN inline bool is_bit_file(const std::string& bits) {
     size_t column = 0;
     for (size_t i = 0; i < bits.size(); ++i) {
         char c = bits[i];
@@ -138,7 +142,7 @@ struct BitStream {
 
 // returns the saved name of bits: ZxChars of each byte's low 6 bits, up to the
 // byte with bit 7 set or 39 characters; '?' reads as 0.
-inline std::string saved_name_of(const std::string& bits) {
+ZXFUZZ_PLAIN inline std::string saved_name_of(const std::string& bits) {
     static const char zx_chars[] =
         "____________________________0123456789abcdefghijklmnopqrstuvwxyz";
     std::string name;
@@ -158,7 +162,7 @@ inline std::string saved_name_of(const std::string& bits) {
 }
 
 // returns the P-file bytes of bits after skip bytes, under the '?' rules of -i and -o.
-inline BitStream p_bytes_of(const std::string& bits, bool unknown_as_zero, bool unknown_as_one,
+ZXFUZZ_PLAIN inline BitStream p_bytes_of(const std::string& bits, bool unknown_as_zero, bool unknown_as_one,
                             size_t skip) {
     BitStream s;
     int acc = 0, count = 0;

@@ -32,9 +32,80 @@ inline DecoderOptions pipeline_options(const uint8_t* header) {
     return opt;
 }
 
+// returns the war file that the plain sample rules give for samples (fewer
+// than 2,000,000, so one chunk): thresholding, nfill in the analysis window,
+// the gap fill, the period histogram and its two peak searches; t receives
+// the timing they measure.
+ZXFUZZ_PLAIN inline std::string expected_war(const std::string& samples, int32_t threshold,
+                                             BitTiming& t) {
+    const size_t n = samples.size();
+    std::string w(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        const int s = static_cast<unsigned char>(samples[i]);
+        const int v = s >= 128 ? s : 255 - s;
+        w[i] = (2 * v - 256 >= threshold) ? static_cast<char>(240) : '\0';
+    }
+    t = BitTiming();
+    const size_t first = n / 2, end = first + first / 2;
+    int64_t run = 0, nfill = 0;
+    for (size_t i = first; i < end; ++i) {
+        if (w[i] != 0) {
+            if (run > nfill) nfill = run;
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+    if (nfill > 0) {
+        t.nfill = static_cast<int32_t>(nfill);
+        const size_t lim = static_cast<size_t>(nfill / 4);
+        size_t gap = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (w[i] != 0) {
+                if (gap >= 1 && gap < lim && i > lim)
+                    for (size_t k = i - gap; k < i; ++k) w[k] = static_cast<char>(240);
+                gap = 0;
+            } else {
+                ++gap;
+            }
+        }
+        int64_t hist[512] = {0};
+        size_t j = first;
+        while (j < end && w[j] != 0) ++j;
+        while (j < end && w[j] == 0) ++j;
+        const int64_t nplat = (2 * nfill) / 3;
+        int64_t zeros = 0, dist = 0;
+        for (size_t i = j; i < end; ++i) {
+            if (w[i] != 0) {
+                if (zeros >= nplat) {
+                    if (dist < 512) ++hist[dist];
+                    dist = 0;
+                }
+                zeros = 0;
+            } else {
+                ++zeros;
+            }
+            ++dist;
+        }
+        int cand = 0;
+        for (int m = 0; m < 512; ++m) {
+            if (hist[m] > hist[cand]) cand = m;
+            if (hist[m] < hist[cand] / 4) break;
+        }
+        t.n0 = cand;
+        cand = 0;
+        for (int m = 511; m >= 0; --m) {
+            if (hist[m] > hist[cand]) cand = m;
+            if (hist[m] < hist[cand] / 4) break;
+        }
+        t.n1 = cand;
+    }
+    return w + static_cast<char>(255);
+}
+
 // returns the bit file that the classifier should make from war, worked out
 // the plain way: a bit ends at a signal byte after at least nplat silent bytes.
-inline std::string expected_bits(const std::string& war, const BitTiming& t, int32_t k) {
+ZXFUZZ_PLAIN inline std::string expected_bits(const std::string& war, const BitTiming& t, int32_t k) {
     const int64_t nplat = (int64_t{t.nfill} * 2) / 3;
     const int64_t tol = k == 0 ? 0 : (int64_t{t.n1} - t.n0) / k;
     std::string bits;
@@ -112,6 +183,14 @@ inline PipelineRun run_pipeline(const DecoderOptions& opt, const std::string& ra
     ZXFUZZ_CHECK(is_war_file(war));
     if (!audio) ZXFUZZ_CHECK(war.size() == size + 1);
     const BitTiming& t = run.timing;
+    if (!audio && !opt.condition && size < 2000000) {
+        // plain rules, without conditioning: the same war file and the same timing
+        std::string samples;
+        ZXFUZZ_CHECK(read_bytes(raw_path, samples));
+        BitTiming plain;
+        ZXFUZZ_CHECK(war == expected_war(samples, opt.threshold, plain));
+        ZXFUZZ_CHECK(plain.nfill == t.nfill && plain.n0 == t.n0 && plain.n1 == t.n1);
+    }
     ZXFUZZ_CHECK((t.n0 == 0) == (t.n1 == 0));
     ZXFUZZ_CHECK(t.nfill >= 0 && t.n0 >= 0 && t.n0 < 512 && t.n1 >= 0 && t.n1 < 512);
     if (t.n0 == 0 || t.n1 == 0) return run;

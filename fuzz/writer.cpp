@@ -14,7 +14,7 @@
 namespace {
 
 // true when every sample of a raw tape is silence or a value of the pulse wave.
-bool is_tape_sample(unsigned char s) {
+ZXFUZZ_PLAIN bool is_tape_sample(unsigned char s) {
     static const unsigned char values[] = {128, 212, 224, 153, 60, 26, 81, 175, 230, 196, 103, 32, 44};
     for (unsigned char v : values)
         if (s == v) return true;
