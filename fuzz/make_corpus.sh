@@ -26,6 +26,8 @@ for p in "$out"/p/*; do
   cp "$p" "$work/in.p"
   (cd "$work" && "$build/tapewriter" in.p rec.raw "-f$name" i=0 o=1 >/dev/null 2>&1) || continue
   { printf "$header"; cat "$work/rec.raw"; } > "$out/pipeline_raw/tape$i"
+  # the same tape through the signal conditioner (-a)
+  { printf '\036\003\004'; cat "$work/rec.raw"; } > "$out/pipeline_raw/tape$i.a"
   for ext in wav flac; do
     (cd "$work" && "$build/tapewriter" in.p "rec.$ext" "-f$name" i=0 o=1 >/dev/null 2>&1) || continue
     # only real audio files: without audio support the output is raw samples again

@@ -41,6 +41,19 @@ target_flags() {
   esac
 }
 
+# returns the inputs run by the processes whose logs are in folder $1: each
+# log's final count, or its last progress line when the process was stopped
+count_runs() {
+  local sum=0 n f
+  for f in "$1"/fuzz-*.log; do
+    [ -e "$f" ] || continue
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$f" | tail -n 1)
+    [ -n "$n" ] || n=$(tr '\r' '\n' < "$f" | sed -n 's/^#\([0-9][0-9]*\).*/\1/p' | tail -n 1)
+    sum=$((sum + ${n:-0}))
+  done
+  echo "$sum"
+}
+
 failed=()
 for t in "${targets[@]}"; do
   logs="$build/logs/$t"
@@ -63,8 +76,7 @@ for t in "${targets[@]}"; do
     [[ " ${failed[*]} " == *" $t "* ]] || failed+=("$t")
     grep -hE -A40 'ERROR: |fuzz check failed' "$logs"/fuzz-*.log | head -60
   fi
-  total=$(cat "$logs"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' |
-          awk '{s += $1} END {print s + 0}')
+  total=$(count_runs "$logs")
   echo "fuzz $t: $total inputs run"
 done
 if [ ${#failed[@]} -gt 0 ]; then
