@@ -43,7 +43,8 @@ const char* container_name(AudioContainer c) {
 
 int reduction_factor(int rate) {
     if (rate <= max_decode_rate) return 1;
-    return (rate + max_decode_rate - 1) / max_decode_rate;
+    // rounded up in 64 bits: a header may give any rate up to the largest int
+    return static_cast<int>((int64_t{rate} + max_decode_rate - 1) / max_decode_rate);
 }
 
 // returns sum / d rounded towards minus infinity (d > 0).

@@ -89,7 +89,8 @@ TEST(AudioSniff, RecognisesEachContainerByItsFirstBytes) {
 TEST(AudioReduction, SmallestFactorReachingTheDecodableRate) {
     const std::vector<std::pair<int, int>> rows = {
         {0, 1}, {8000, 1}, {11025, 1}, {44100, 1}, {96000, 1}, {96001, 2}, {176400, 2},
-        {192000, 2}, {192001, 3}, {288000, 3}, {352800, 4}, {384000, 4}, {768000, 8}};
+        {192000, 2}, {192001, 3}, {288000, 3}, {352800, 4}, {384000, 4}, {768000, 8},
+        {2147483647, 22370}};  // the largest rate a header can give, without overflow
     for (auto [rate, factor] : rows) EXPECT_EQ(reduction_factor(rate), factor) << rate;
 }
 
