@@ -10,7 +10,7 @@ rm -rf "$out"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 "$build/fuzz_seed_maker" "$out"
-mkdir -p "$out/pipeline_raw" "$out/pipeline_audio" "$out/bitfile"
+mkdir -p "$out/pipeline_raw" "$out/bitfile"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zxcorpus.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -49,10 +49,8 @@ printf '\002%s' '1011' > "$out/bitfile/short"
 printf "$header" > "$out/pipeline_raw/empty"
 { printf "$header"; head -c 3000 /dev/zero | tr '\0' '\200'; } > "$out/pipeline_raw/silence"
 { printf "$header"; head -c 3000 /dev/zero | tr '\0' '\377'; } > "$out/pipeline_raw/loud"
-# without audio files the audio target starts from the raw tapes
-if [ -z "$(ls "$out/pipeline_audio")" ]; then
-  cp "$out/pipeline_raw/"* "$out/pipeline_audio/"
-fi
+# the audio target also starts from the raw tapes (read as raw files when no signature is found)
+cp "$out/pipeline_raw/"* "$out/pipeline_audio/"
 rm -rf "$out/p"
 for d in "$out"/*/; do
   echo "corpus $(basename "$d"): $(ls "$d" | wc -l) seeds"

@@ -99,6 +99,36 @@ Bytes cat(Bytes a, const Bytes& b) {
     return a;
 }
 
+// appends v to out as n little-endian bytes.
+void put_le(Bytes& out, unsigned long v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+}
+
+// returns a pipeline input (the three setting bytes of fuzz/pipeline.h, then
+// a WAV file) whose header gives the format tag, channels, rate and bits,
+// followed by frames of a short pulse pattern.
+Bytes wav_seed(unsigned tag, unsigned channels, unsigned long rate, unsigned bits) {
+    Bytes data;
+    for (int i = 0; i < 1500; ++i) data.push_back(i % 60 < 26 ? (i % 7 < 3 ? 220 : 36) : 128);
+    Bytes fmt;
+    put_le(fmt, tag, 2);
+    put_le(fmt, channels, 2);
+    put_le(fmt, rate, 4);
+    put_le(fmt, rate * channels * bits / 8, 4);
+    put_le(fmt, channels * bits / 8, 2);
+    put_le(fmt, bits, 2);
+    Bytes body = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    put_le(body, fmt.size(), 4);
+    body.insert(body.end(), fmt.begin(), fmt.end());
+    body.insert(body.end(), {'d', 'a', 't', 'a'});
+    put_le(body, data.size(), 4);
+    body.insert(body.end(), data.begin(), data.end());
+    Bytes out = {30, 3, 0, 'R', 'I', 'F', 'F'};
+    put_le(out, body.size(), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
 // returns the NUL-separated argument vector of args.
 Bytes argv_seed(const std::vector<std::string>& args) {
     Bytes out;
@@ -117,7 +147,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string out = argv[1];
-    for (const char* sub : {"", "/p", "/listing", "/reader_options", "/writer_options", "/writer"})
+    for (const char* sub : {"", "/p", "/listing", "/reader_options", "/writer_options", "/writer",
+                            "/pipeline_audio"})
         mkdir((out + sub).c_str(), 0755);
     bool ok = true;
     int n = 0;
@@ -158,6 +189,16 @@ int main(int argc, char** argv) {
         seed.insert(seed.end(), names[i].begin(), names[i].end());
         put("writer", cat(seed, p));
     }
+
+    // Audio files with odd headers: rates at the ends of their range, many
+    // channels, odd sample sizes, float and compressed format tags.
+    for (const auto& h : std::vector<std::vector<unsigned long>>{
+             {1, 1, 22050, 8}, {1, 2, 44100, 16}, {1, 1, 192000, 24}, {3, 1, 48000, 32},
+             {1, 1, 0, 8}, {1, 1, 1, 8}, {1, 1, 2147483647ul, 8}, {1, 1, 4294967295ul, 16},
+             {1, 0, 22050, 8}, {1, 255, 8000, 8}, {1, 1, 22050, 12}, {2, 1, 22050, 4},
+             {0xFFFE, 1, 22050, 16}})
+        put("pipeline_audio", wav_seed(static_cast<unsigned>(h[0]), static_cast<unsigned>(h[1]),
+                                       h[2], static_cast<unsigned>(h[3])));
 
     // Argument vectors (without argv[0]) for tapereader's option reader.
     for (const auto& args : std::vector<std::vector<std::string>>{
