@@ -51,6 +51,8 @@ printf "$header" > "$out/pipeline_raw/empty"
 { printf "$header"; head -c 3000 /dev/zero | tr '\0' '\377'; } > "$out/pipeline_raw/loud"
 # the audio target also starts from the raw tapes (read as raw files when no signature is found)
 cp "$out/pipeline_raw/"* "$out/pipeline_audio/"
+# the round trip starts from the writer's seeds
+cp -r "$out/writer" "$out/roundtrip"
 rm -rf "$out/p"
 for d in "$out"/*/; do
   echo "corpus $(basename "$d"): $(ls "$d" | wc -l) seeds"

@@ -35,7 +35,7 @@ fi
 target_flags() {
   case $1 in
     pipeline_*) echo "-max_len=16384" ;;
-    writer) echo "-max_len=160" ;;
+    writer | roundtrip) echo "-max_len=160" ;;
     bitfile) echo "-max_len=8192" ;;
     *) echo "" ;;
   esac
