@@ -35,17 +35,6 @@ constexpr double band_low_hz = 1500;         // band around the pulse frequency 
 constexpr double band_high_hz = 5000;
 constexpr double band_high_max_fraction = 0.42;  // highest low-pass corner, as a fraction of the rate
 
-// ---- levels (full scale 1) ----
-constexpr float noise_floor = 0.5f / 128;    // half a step of an 8-bit sample
-constexpr float established_ratio = 3.2f;    // a signal level this far above the noise is trusted
-constexpr float noise_factor_alone = 4.0f;   // without it, a burst is this far above the noise
-constexpr float noise_factor_min = 2.0f;     // with it, a burst is always this far above the noise
-constexpr float noise_factor = 5.0f;         // ... and, when the signal allows, this far
-constexpr float signal_factor = 0.12f;       // ... or this fraction of the signal level
-constexpr float stuck_share = 1 / 2.5f;     // a stuck burst raises the noise level towards this share of it
-constexpr float release_factor = 0.6f;       // a burst ends below this fraction of the threshold
-constexpr float clear_signal_ratio = 4.0f;   // start of the recording: signal if p90 > this * p10
-
 // ---- counts ----
 constexpr uint32_t data_bursts = 8;          // regular bursts in a row that make the data begin
 constexpr uint32_t resume_bursts = 3;        // regular bursts after a silence that make it a dropout
@@ -82,15 +71,15 @@ void delay_init(DecisionDelay& d, size_t size) {
 }
 
 // returns the decision pushed ring-size steps ago and pushes v.
-inline unsigned char delay_push(DecisionDelay& d, unsigned char v) {
-    unsigned char old = d.ring[d.head];
+inline Decision delay_push(DecisionDelay& d, Decision v) {
+    Decision old = d.ring[d.head];
     d.ring[d.head] = v;
     if (++d.head == d.ring.size()) d.head = 0;
     return old;
 }
 
 // sets the newest count decisions of d (count below its size) to v.
-void delay_set_recent(DecisionDelay& d, size_t count, unsigned char v) {
+void delay_set_recent(DecisionDelay& d, size_t count, Decision v) {
     size_t pos = d.head;
     for (size_t k = 0; k < count; ++k) {
         pos = pos == 0 ? d.ring.size() - 1 : pos - 1;
@@ -143,7 +132,7 @@ inline bool decide(Conditioner& c, float x) {
 }
 
 // returns d after filling holes shorter than hole_max between bursts.
-inline unsigned char fill_holes(Conditioner& c, unsigned char d) {
+inline Decision fill_holes(Conditioner& c, Decision d) {
     if (d) {
         if (c.seen_on && c.off_run > 0 && c.off_run < c.hole_max) delay_set_recent(c.holes, c.off_run, 1);
         c.seen_on = true;
@@ -155,7 +144,7 @@ inline unsigned char fill_holes(Conditioner& c, unsigned char d) {
 }
 
 // returns d after dropping bursts shorter than blip_max and trimming the envelope's tail off the others.
-inline unsigned char drop_blips(Conditioner& c, unsigned char d) {
+inline Decision drop_blips(Conditioner& c, Decision d) {
     if (d) {
         if (c.on_run < UINT32_MAX) ++c.on_run;
     } else {
@@ -167,7 +156,7 @@ inline unsigned char drop_blips(Conditioner& c, unsigned char d) {
 }
 
 // returns d after dropping "bursts" of stuck_max or longer.
-inline unsigned char drop_stuck(Conditioner& c, unsigned char d) {
+inline Decision drop_stuck(Conditioner& c, Decision d) {
     if (d) {
         if (++c.stuck_run == c.stuck_max) {
             delay_set_recent(c.stuck, c.stuck_max - 1, 0);
@@ -182,7 +171,7 @@ inline unsigned char drop_stuck(Conditioner& c, unsigned char d) {
 }
 
 // sets the decisions of d aged first to first + count - 1 steps (below its size) to v.
-void delay_set_aged(DecisionDelay& d, size_t first, size_t count, unsigned char v) {
+void delay_set_aged(DecisionDelay& d, size_t first, size_t count, Decision v) {
     const size_t size = d.ring.size();
     size_t pos = (d.head + size - 1 - first % size) % size;
     for (size_t k = 0; k < count; ++k) {
@@ -192,7 +181,7 @@ void delay_set_aged(DecisionDelay& d, size_t first, size_t count, unsigned char 
 }
 
 // returns d after dropping bursts with at least lonely_max of silence on both sides.
-inline unsigned char drop_lonely(Conditioner& c, unsigned char d) {
+inline Decision drop_lonely(Conditioner& c, Decision d) {
     if (d) {
         if (c.lonely_off > 0) {  // a burst begins
             c.lonely_gap_before = c.lonely_off;
@@ -278,17 +267,18 @@ void set_first_levels(Conditioner& c, size_t count) {
     c.threshold = detection_threshold(c.noise, c.signal);
 }
 
-// feeds one sample through the prime delay and the decision chain; writes an
-// output to out and returns 1 when one is due, else returns 0.
-inline size_t push_sample(Conditioner& c, float x, unsigned char* out) {
+// feeds one sample through the prime delay and the decision chain; returns
+// the decision of the output now due (0 or 1), or no_output.
+constexpr int no_output = -1;
+inline int push_sample(Conditioner& c, float x) {
     ++c.pushed;
     if (!c.primed) {
         c.prime[c.prime_pos++] = x;
-        if (c.prime_pos < c.prime.size()) return 0;
+        if (c.prime_pos < c.prime.size()) return no_output;
         set_first_levels(c, c.prime.size());
         c.prime_pos = 0;
         c.primed = true;
-        return 0;
+        return no_output;
     }
     float oldest = c.prime[c.prime_pos];
     c.prime[c.prime_pos] = x;
@@ -300,13 +290,21 @@ inline size_t push_sample(Conditioner& c, float x, unsigned char* out) {
         biquad_settle(c.highpass, oldest);
     }
     ++c.chain_steps;
-    unsigned char d = decide(c, oldest) ? 1 : 0;
+    Decision d = decide(c, oldest) ? 1 : 0;
     d = drop_lonely(c, drop_stuck(c, drop_blips(c, fill_holes(c, d))));
-    if (c.chain_steps <= c.chain_latency) return 0;
+    if (c.chain_steps <= c.chain_latency) return no_output;
     track_output(c, d != 0);
     ++c.outputs;
-    *out = d ? conditioned_burst : conditioned_silence;
-    return 1;
+    return d;
+}
+
+// Decisions gathered before they are written out as samples (keeps the
+// state of the chain clear of the output's byte stores).
+constexpr size_t decision_block = 256;
+
+// writes the decisions of block[0, count) to out as samples.
+inline void write_decisions(const Decision* block, size_t count, unsigned char* out) {
+    for (size_t k = 0; k < count; ++k) out[k] = block[k] ? conditioned_burst : conditioned_silence;
 }
 
 }  // namespace
@@ -325,13 +323,6 @@ void biquad_settle(Biquad& f, float x) {
     float y = x * (f.b0 + f.b1 + f.b2) / (1 + f.a1 + f.a2);
     f.s2 = f.b2 * x - f.a2 * y;
     f.s1 = f.b1 * x - f.a1 * y + f.s2;
-}
-
-float detection_threshold(float noise, float signal) {
-    if (signal < established_ratio * noise) return noise * noise_factor_alone;
-    float t = std::max(noise * noise_factor, signal * signal_factor);
-    t = std::min(t, 0.5f * (signal + noise));
-    return std::max(t, noise * noise_factor_min);
 }
 
 int32_t bits_swallowed(double silence, double gap, double period) {
@@ -386,7 +377,16 @@ void conditioner_init(Conditioner& c, int rate) {
 
 size_t conditioner_run(Conditioner& c, const float* in, size_t n, unsigned char* out) {
     size_t produced = 0;
-    for (size_t i = 0; i < n; ++i) produced += push_sample(c, in[i], out + produced);
+    Decision block[decision_block];
+    for (size_t i = 0; i < n;) {
+        size_t count = 0;
+        for (size_t end = std::min(n, i + decision_block); i < end; ++i) {
+            int d = push_sample(c, in[i]);
+            if (d != no_output) block[count++] = static_cast<Decision>(d);
+        }
+        write_decisions(block, count, out + produced);
+        produced += count;
+    }
     c.inputs += n;
     if (n > 0) c.last_input = in[n - 1];
     return produced;
@@ -403,7 +403,10 @@ size_t conditioner_finish(Conditioner& c, unsigned char* out, size_t max) {
         c.primed = true;
     }
     size_t written = 0;
-    while (written < max && c.outputs < c.inputs) written += push_sample(c, c.last_input, out + written);
+    while (written < max && c.outputs < c.inputs) {
+        int d = push_sample(c, c.last_input);
+        if (d != no_output) out[written++] = d ? conditioned_burst : conditioned_silence;
+    }
     return written;
 }
 

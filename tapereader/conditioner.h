@@ -12,6 +12,7 @@
 #ifndef ZX81_TAPEREADER_CONDITIONER_H
 #define ZX81_TAPEREADER_CONDITIONER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,17 +49,36 @@ inline float biquad_step(Biquad& f, float x) {
     return y;
 }
 
+// Levels (full scale 1).
+constexpr float noise_floor = 0.5f / 128;    // half a step of an 8-bit sample
+constexpr float established_ratio = 3.2f;    // a signal level this far above the noise is trusted
+constexpr float noise_factor_alone = 4.0f;   // without it, a burst is this far above the noise
+constexpr float noise_factor_min = 2.0f;     // with it, a burst is always this far above the noise
+constexpr float noise_factor = 5.0f;         // ... and, when the signal allows, this far
+constexpr float signal_factor = 0.12f;       // ... or this fraction of the signal level
+constexpr float stuck_share = 1 / 2.5f;     // a stuck burst raises the noise level towards this share of it
+constexpr float release_factor = 0.6f;       // a burst ends below this fraction of the threshold
+constexpr float clear_signal_ratio = 4.0f;   // start of the recording: signal if p90 > this * p10
+
 // returns the envelope level at which a burst begins, from the noise level
 // and the signal level measured so far (all in full-scale units).
-float detection_threshold(float noise, float signal);
+inline float detection_threshold(float noise, float signal) {
+    if (signal < established_ratio * noise) return noise * noise_factor_alone;
+    float t = std::max(noise * noise_factor, signal * signal_factor);
+    t = std::min(t, 0.5f * (signal + noise));
+    return std::max(t, noise * noise_factor_min);
+}
 
 // returns about how many bits a silence of silence samples may have
 // swallowed, given the usual gap and bit period in samples (at least 1).
 int32_t bits_swallowed(double silence, double gap, double period);
 
-// A fixed delay of decisions (0 or 1) whose newest values can still be changed.
+// A burst decision, 0 or 1 (wider than a byte, so that its stores never alias the state).
+using Decision = uint16_t;
+
+// A fixed delay of decisions whose newest values can still be changed.
 struct DecisionDelay {
-    std::vector<unsigned char> ring;
+    std::vector<Decision> ring;
     size_t head = 0;
 };
 
