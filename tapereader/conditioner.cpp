@@ -23,6 +23,7 @@ constexpr double stuck_after_s = 4e-3;       // a burst longer than any bit: the
 constexpr double stuck_rise_s = 2e-3;        // ... this fast
 constexpr double hole_max_s = 250e-6;        // holes inside a burst shorter than this are filled
 constexpr double tail_trim_s = 250e-6;       // the envelope outlasts a burst by about this much
+constexpr double even_max_s = 2e-3;          // gaps are evened out by at most this much
 constexpr double blip_max_s = 750e-6;        // bursts shorter than this are dropped (noise)
 constexpr double stuck_max_s = 20e-3;        // "bursts" this long are no tape signal and are dropped
 constexpr double lonely_s = 4e-3;            // a burst with this much silence on both sides is noise
@@ -38,6 +39,8 @@ constexpr double band_high_max_fraction = 0.42;  // highest low-pass corner, as 
 // ---- counts ----
 constexpr uint32_t data_bursts = 8;          // regular bursts in a row that make the data begin
 constexpr uint32_t resume_bursts = 3;        // regular bursts after a silence that make it a dropout
+constexpr double gap_floor_share = 0.85;     // a gap is at least this share of the usual gap
+constexpr double gap_ceiling_share = 1.25;   // ... and at most this share, when it is no dropout
 constexpr double dropout_gap_factor = 1.6;   // a dropout is also this many usual gaps long
 constexpr double average_weight = 1.0 / 16;  // weight of a new gap or period in its running mean
 
@@ -143,14 +146,33 @@ inline Decision fill_holes(Conditioner& c, Decision d) {
     return delay_push(c.holes, d);
 }
 
-// returns d after dropping bursts shorter than blip_max and trimming the envelope's tail off the others.
+// returns d after dropping bursts shorter than blip_max, trimming the
+// envelope's tail off the others, and evening out the gaps between bursts:
+// a gap much shorter than usual takes the end of the burst before it, a gap
+// much longer than usual (yet no dropout) gives its end to the burst after it.
 inline Decision drop_blips(Conditioner& c, Decision d) {
     if (d) {
+        if (c.blip_off > 0 && c.blip_seen) {
+            const double gap = c.gap_est;
+            const uint32_t floor = std::min(static_cast<uint32_t>(gap_floor_share * gap), c.even_max);
+            const uint32_t ceiling = static_cast<uint32_t>(gap_ceiling_share * gap);
+            const double limit = std::max(static_cast<double>(c.dropout_min), dropout_gap_factor * gap);
+            if (c.blip_off < floor) delay_set_recent(c.blips, floor, 0);
+            else if (c.blip_off > ceiling && c.blip_off < limit && c.blip_off - ceiling < c.even_max)
+                delay_set_recent(c.blips, c.blip_off - ceiling, 1);
+        }
+        c.blip_off = 0;
         if (c.on_run < UINT32_MAX) ++c.on_run;
     } else {
-        if (c.on_run > 0 && c.on_run < c.blip_max) delay_set_recent(c.blips, c.on_run, 0);
-        else if (c.on_run > 0) delay_set_recent(c.blips, c.tail_trim, 0);
+        if (c.on_run > 0 && c.on_run < c.blip_max) {
+            delay_set_recent(c.blips, c.on_run, 0);
+        } else if (c.on_run > 0) {
+            delay_set_recent(c.blips, c.tail_trim, 0);
+            c.blip_seen = true;
+            c.blip_off = c.tail_trim;
+        }
         c.on_run = 0;
+        if (c.blip_off < UINT32_MAX && (c.blip_off > 0 || c.blip_seen)) ++c.blip_off;
     }
     return delay_push(c.blips, d);
 }
@@ -356,7 +378,8 @@ void conditioner_init(Conditioner& c, int rate) {
     c.tail_trim = std::min(samples_of(tail_trim_s, c.rate, 0), c.blip_max - 1);
     c.stuck_max = samples_of(stuck_max_s, c.rate, 2);
     delay_init(c.holes, c.hole_max);
-    delay_init(c.blips, c.blip_max);
+    c.even_max = samples_of(even_max_s, c.rate, 2);
+    delay_init(c.blips, std::max(c.blip_max, c.even_max + 1));
     delay_init(c.stuck, c.stuck_max);
     c.lonely_max = samples_of(lonely_s, c.rate, 2);
     delay_init(c.lonely, c.stuck_max + c.lonely_max);
@@ -366,7 +389,7 @@ void conditioner_init(Conditioner& c, int rate) {
     const uint32_t group_delay = static_cast<uint32_t>(c.box.size() / 2) + samples_of(filter_delay_s, c.rate, 0);
     c.lag_x.assign(std::max<uint32_t>(group_delay, 1), 0.0f);
     c.lag_y.assign(c.lag_x.size(), 0.0f);
-    c.chain_latency = static_cast<uint64_t>(c.hole_max) + c.blip_max + c.stuck_max + c.lonely.ring.size() + group_delay;
+    c.chain_latency = static_cast<uint64_t>(c.hole_max) + c.blips.ring.size() + c.stuck_max + c.lonely.ring.size() + group_delay;
 
     c.prime.assign(samples_of(prime_s, c.rate, 1), 0.0f);
     c.prime_env.reserve(c.prime.size());
