@@ -39,8 +39,8 @@ constexpr double band_high_max_fraction = 0.42;  // highest low-pass corner, as 
 // ---- counts ----
 constexpr uint32_t data_bursts = 8;          // regular bursts in a row that make the data begin
 constexpr uint32_t resume_bursts = 3;        // regular bursts after a silence that make it a dropout
-constexpr double gap_floor_share = 0.85;     // a gap is at least this share of the usual gap
-constexpr double gap_ceiling_share = 1.25;   // ... and at most this share, when it is no dropout
+constexpr double gap_floor_share = 0.9;     // a gap is at least this share of the usual gap
+constexpr double gap_ceiling_share = 1.15;   // ... and at most this share, when it is no dropout
 constexpr double dropout_gap_factor = 1.6;   // a dropout is also this many usual gaps long
 constexpr double average_weight = 1.0 / 16;  // weight of a new gap or period in its running mean
 

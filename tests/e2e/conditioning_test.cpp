@@ -132,12 +132,12 @@ TEST(Conditioning, LostSignalIsReported) {
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.out,
               "... creating war file rec.war\n"
-              "*** warning *** signal lost at 0.692 s for 14.8 ms: about 4 bits may be missing\n"
-              "*** warning *** signal lost at 1.592 s for 14.7 ms: about 4 bits may be missing\n"
-              "treshhold=30 bread=49911 nfill=325\n"
-              "\nnplat = 216\n"
-              "\nnplat = 216 n0=0 n1=0\n"
-              "conditioning at 22050 samples/s: silence level 128.0, signal level 76.0, noise level 0.1\n");
+              "*** warning *** signal lost at 0.692 s for 14.6 ms: about 4 bits may be missing\n"
+              "*** warning *** signal lost at 1.593 s for 14.6 ms: about 4 bits may be missing\n"
+              "treshhold=30 bread=49911 nfill=321\n"
+              "\nnplat = 214\n"
+              "\nnplat = 214 n0=0 n1=0\n"
+              "conditioning at 22050 samples/s: silence level 128.0, signal level 74.1, noise level 0.0\n");
     EXPECT_EQ(res.err, "*** error *** Could not compute 0,1 bit length in samples\n");
     EXPECT_EQ(res.files.count("test.p"), 0u);
     // without -a the same recording gives no such line

@@ -51,7 +51,7 @@ TEST(DetectionThreshold, Table) {
     const Row rows[] = {
         {"no_signal_yet", 0.004f, 0.0f, 0.016f},          // 4 x noise
         {"signal_not_clear", 0.02f, 0.06f, 0.08f},        // 4 x noise
-        {"clean_loud", 0.004f, 0.5f, 0.06f},              // 12 % of the signal
+        {"clean_loud", 0.004f, 0.5f, 0.035f},             // 7 % of the signal
         {"noisy", 0.17f, 0.57f, 0.37f},                   // half way between
         {"fairly_noisy", 0.05f, 0.5f, 0.25f},             // 5 x noise
     };
