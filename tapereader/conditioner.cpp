@@ -70,6 +70,7 @@ Biquad make_section(double b0, double b1, double b2, double cosw, double alpha) 
 // sets size decisions of 0 in d.
 void delay_init(DecisionDelay& d, size_t size) {
     d.ring.assign(size, 0);
+    d.size = size;
     d.head = 0;
 }
 
@@ -77,7 +78,7 @@ void delay_init(DecisionDelay& d, size_t size) {
 inline Decision delay_push(DecisionDelay& d, Decision v) {
     Decision old = d.ring[d.head];
     d.ring[d.head] = v;
-    if (++d.head == d.ring.size()) d.head = 0;
+    if (++d.head == d.size) d.head = 0;
     return old;
 }
 
@@ -90,48 +91,85 @@ void delay_set_recent(DecisionDelay& d, size_t count, Decision v) {
     }
 }
 
-// returns the decision for one band-limited envelope step of input x.
-inline bool decide(Conditioner& c, float x) {
-    float y = biquad_step(c.lowpass, biquad_step(c.highpass, x));
-    float a = std::fabs(y);
-    c.box_sum += a - c.box[c.box_pos];
-    c.box[c.box_pos] = a;
-    if (++c.box_pos == c.box.size()) c.box_pos = 0;
-    float e = static_cast<float>(c.box_sum) * c.box_scale;
-    // the statistics take the samples the envelope describes now
-    const float xl = c.lag_x[c.lag_pos], yl = c.lag_y[c.lag_pos];
-    c.lag_x[c.lag_pos] = x;
-    c.lag_y[c.lag_pos] = y;
-    if (++c.lag_pos == c.lag_x.size()) c.lag_pos = 0;
+// writes to d[0, n) the burst decisions for the inputs x[0, n): band
+// limiting, envelope, levels and hysteresis. The state is worked on in
+// locals and stored back at the end.
+void decide_block(Conditioner& c, const float* x, size_t n, Decision* d) {
+    Biquad hp = c.highpass, lp = c.lowpass;
+    float* const box = c.box.data();
+    const size_t box_len = c.box.size();
+    size_t box_pos = c.box_pos;
+    double box_sum = c.box_sum;
+    float* const lag_x = c.lag_x.data();
+    float* const lag_y = c.lag_y.data();
+    const size_t lag_len = c.lag_x.size();
+    size_t lag_pos = c.lag_pos;
+    float noise = c.noise, signal = c.signal, threshold = c.threshold;
+    bool on = c.on;
+    uint32_t since_edge = c.since_edge;
+    double silence_sum = c.silence_sum, silence_sq = c.silence_sq, signal_sq = c.signal_sq;
+    uint64_t silence_count = c.silence_count, signal_count = c.signal_count;
+    const float box_scale = c.box_scale;
 
-    if (c.on) {
-        if (e < c.threshold * release_factor) {
-            c.on = false;
-            c.since_edge = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float xi = x[i];
+        const float y = biquad_step(lp, biquad_step(hp, xi));
+        const float a = std::fabs(y);
+        box_sum += a - box[box_pos];
+        box[box_pos] = a;
+        if (++box_pos == box_len) box_pos = 0;
+        const float e = static_cast<float>(box_sum) * box_scale;
+        // the statistics take the samples the envelope describes now
+        const float xl = lag_x[lag_pos], yl = lag_y[lag_pos];
+        lag_x[lag_pos] = xi;
+        lag_y[lag_pos] = y;
+        if (++lag_pos == lag_len) lag_pos = 0;
+
+        if (on) {
+            if (e < threshold * release_factor) {
+                on = false;
+                since_edge = 0;
+            }
+        } else if (e >= threshold) {
+            on = true;
+            since_edge = 0;
         }
-    } else if (e >= c.threshold) {
-        c.on = true;
-        c.since_edge = 0;
-    }
-    if (c.since_edge < UINT32_MAX) ++c.since_edge;
-    bool settled = c.since_edge > c.holdoff;
-    if (c.on) {
-        if (settled) {
-            c.signal += (e > c.signal ? c.attack_rate : c.release_rate) * (e - c.signal);
-            c.signal_sq += static_cast<double>(yl) * yl;
-            ++c.signal_count;
+        if (since_edge < UINT32_MAX) ++since_edge;
+        const bool settled = since_edge > c.holdoff;
+        if (on) {
+            if (settled) {
+                signal += (e > signal ? c.attack_rate : c.release_rate) * (e - signal);
+                signal_sq += static_cast<double>(yl) * yl;
+                ++signal_count;
+            }
+            if (since_edge > c.stuck_after) noise += c.stuck_rate * (e * stuck_share - noise);
+        } else if (settled) {
+            noise += (e < noise ? c.noise_rate : c.noise_rise_rate) * (e - noise);
+            if (since_edge > c.quiet_after) signal += c.sink_rate * (noise - signal);
+            silence_sum += xl;
+            silence_sq += static_cast<double>(yl) * yl;
+            ++silence_count;
         }
-        if (c.since_edge > c.stuck_after) c.noise += c.stuck_rate * (e * stuck_share - c.noise);
-    } else if (settled) {
-        c.noise += (e < c.noise ? c.noise_rate : c.noise_rise_rate) * (e - c.noise);
-        if (c.since_edge > c.quiet_after) c.signal += c.sink_rate * (c.noise - c.signal);
-        c.silence_sum += xl;
-        c.silence_sq += static_cast<double>(yl) * yl;
-        ++c.silence_count;
+        if (noise < noise_floor) noise = noise_floor;
+        threshold = detection_threshold(noise, signal);
+        d[i] = on ? 1 : 0;
     }
-    if (c.noise < noise_floor) c.noise = noise_floor;
-    c.threshold = detection_threshold(c.noise, c.signal);
-    return c.on;
+
+    c.highpass = hp;
+    c.lowpass = lp;
+    c.box_pos = box_pos;
+    c.box_sum = box_sum;
+    c.lag_pos = lag_pos;
+    c.noise = noise;
+    c.signal = signal;
+    c.threshold = threshold;
+    c.on = on;
+    c.since_edge = since_edge;
+    c.silence_sum = silence_sum;
+    c.silence_sq = silence_sq;
+    c.signal_sq = signal_sq;
+    c.silence_count = silence_count;
+    c.signal_count = signal_count;
 }
 
 // returns d after filling holes shorter than hole_max between bursts.
@@ -289,30 +327,36 @@ void set_first_levels(Conditioner& c, size_t count) {
     c.threshold = detection_threshold(c.noise, c.signal);
 }
 
-// feeds one sample through the prime delay and the decision chain; returns
-// the decision of the output now due (0 or 1), or no_output.
-constexpr int no_output = -1;
-inline int push_sample(Conditioner& c, float x) {
+// feeds one sample into the prime delay; returns true and sets *oldest
+// when a sample comes out of it into the decision chain.
+inline bool feed_prime(Conditioner& c, float x, float* oldest) {
     ++c.pushed;
     if (!c.primed) {
         c.prime[c.prime_pos++] = x;
-        if (c.prime_pos < c.prime.size()) return no_output;
+        if (c.prime_pos < c.prime.size()) return false;
         set_first_levels(c, c.prime.size());
         c.prime_pos = 0;
         c.primed = true;
-        return no_output;
+        return false;
     }
-    float oldest = c.prime[c.prime_pos];
+    const float out = c.prime[c.prime_pos];
     c.prime[c.prime_pos] = x;
     if (++c.prime_pos == c.prime.size()) c.prime_pos = 0;
     if (c.chain_steps == 0) {
-        std::fill(c.lag_x.begin(), c.lag_x.end(), oldest);
-        biquad_settle(c.highpass, oldest);
-        biquad_settle(c.lowpass, biquad_step(c.highpass, oldest));
-        biquad_settle(c.highpass, oldest);
+        std::fill(c.lag_x.begin(), c.lag_x.end(), out);
+        biquad_settle(c.highpass, out);
+        biquad_settle(c.lowpass, biquad_step(c.highpass, out));
+        biquad_settle(c.highpass, out);
     }
     ++c.chain_steps;
-    Decision d = decide(c, oldest) ? 1 : 0;
+    *oldest = out;
+    return true;
+}
+
+// runs one decision (the newest in the chain) through the clean-up; returns
+// the decision of the output now due (0 or 1), or no_output.
+constexpr int no_output = -1;
+inline int clean_decision(Conditioner& c, Decision d) {
     d = drop_lonely(c, drop_stuck(c, drop_blips(c, fill_holes(c, d))));
     if (c.chain_steps <= c.chain_latency) return no_output;
     track_output(c, d != 0);
@@ -400,12 +444,24 @@ void conditioner_init(Conditioner& c, int rate) {
 
 size_t conditioner_run(Conditioner& c, const float* in, size_t n, unsigned char* out) {
     size_t produced = 0;
-    Decision block[decision_block];
+    float xs[decision_block];
+    Decision ds[decision_block], block[decision_block];
     for (size_t i = 0; i < n;) {
+        size_t m = 0;
+        for (size_t end = std::min(n, i + decision_block); i < end; ++i)
+            if (feed_prime(c, in[i], &xs[m])) ++m;
+        decide_block(c, xs, m, ds);
+        // each clean-up stage walks the whole block, its state kept at hand
+        for (size_t k = 0; k < m; ++k) ds[k] = fill_holes(c, ds[k]);
+        for (size_t k = 0; k < m; ++k) ds[k] = drop_blips(c, ds[k]);
+        for (size_t k = 0; k < m; ++k) ds[k] = drop_stuck(c, ds[k]);
+        for (size_t k = 0; k < m; ++k) ds[k] = drop_lonely(c, ds[k]);
         size_t count = 0;
-        for (size_t end = std::min(n, i + decision_block); i < end; ++i) {
-            int d = push_sample(c, in[i]);
-            if (d != no_output) block[count++] = static_cast<Decision>(d);
+        for (size_t k = 0; k < m; ++k) {
+            if (c.chain_steps - (m - 1 - k) <= c.chain_latency) continue;
+            track_output(c, ds[k] != 0);
+            ++c.outputs;
+            block[count++] = ds[k];
         }
         write_decisions(block, count, out + produced);
         produced += count;
@@ -427,8 +483,12 @@ size_t conditioner_finish(Conditioner& c, unsigned char* out, size_t max) {
     }
     size_t written = 0;
     while (written < max && c.outputs < c.inputs) {
-        int d = push_sample(c, c.last_input);
-        if (d != no_output) out[written++] = d ? conditioned_burst : conditioned_silence;
+        float x;
+        if (!feed_prime(c, c.last_input, &x)) continue;
+        Decision d;
+        decide_block(c, &x, 1, &d);
+        int r = clean_decision(c, d);
+        if (r != no_output) out[written++] = r ? conditioned_burst : conditioned_silence;
     }
     return written;
 }

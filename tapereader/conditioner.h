@@ -79,6 +79,7 @@ using Decision = uint16_t;
 // A fixed delay of decisions whose newest values can still be changed.
 struct DecisionDelay {
     std::vector<Decision> ring;
+    size_t size = 0;  // of ring
     size_t head = 0;
 };
 
@@ -134,7 +135,7 @@ struct Conditioner {
 
     // alignment
     uint64_t chain_latency = 0;  // chain steps before the first output is due
-    uint64_t chain_steps = 0;    // samples that went through the decision chain
+    uint64_t chain_steps = 0;    // samples that went into the decision chain
     uint64_t pushed = 0;   // samples fed in (flush included)
     uint64_t inputs = 0;   // input samples taken
     uint64_t outputs = 0;  // output samples written
