@@ -42,6 +42,7 @@ constexpr uint32_t resume_bursts = 3;        // regular bursts after a silence t
 constexpr double gap_floor_share = 0.9;     // a gap is at least this share of the usual gap
 constexpr double gap_ceiling_share = 1.15;   // ... and at most this share, when it is no dropout
 constexpr double dropout_gap_factor = 1.6;   // a dropout is also this many usual gaps long
+constexpr uint32_t even_after = 24;          // gaps measured before gaps are evened out
 constexpr double average_weight = 1.0 / 16;  // weight of a new gap or period in its running mean
 
 // returns the number of samples that last seconds at rate, at least minimum.
@@ -191,13 +192,22 @@ inline Decision fill_holes(Conditioner& c, Decision d) {
 inline Decision drop_blips(Conditioner& c, Decision d) {
     if (d) {
         if (c.blip_off > 0 && c.blip_seen) {
-            const double gap = c.gap_est;
+            // the usual gap, measured here before any evening out
+            const double gap = c.even_gap;
+            const double limit = std::max(static_cast<double>(c.dropout_min), dropout_gap_factor * gap);
+            if (c.blip_off < limit) {
+                c.even_gap += average_weight * (static_cast<double>(c.blip_off) - c.even_gap);
+                if (c.even_count < UINT32_MAX) ++c.even_count;
+            }
             const uint32_t floor = std::min(static_cast<uint32_t>(gap_floor_share * gap), c.even_max);
             const uint32_t ceiling = static_cast<uint32_t>(gap_ceiling_share * gap);
-            const double limit = std::max(static_cast<double>(c.dropout_min), dropout_gap_factor * gap);
-            if (c.blip_off < floor) delay_set_recent(c.blips, floor, 0);
-            else if (c.blip_off > ceiling && c.blip_off < limit && c.blip_off - ceiling < c.even_max)
+            if (c.even_count < even_after) {
+                // not yet known well enough to even anything out
+            } else if (c.blip_off < floor) {
+                delay_set_recent(c.blips, floor, 0);
+            } else if (c.blip_off > ceiling && c.blip_off < limit && c.blip_off - ceiling < c.even_max) {
                 delay_set_recent(c.blips, c.blip_off - ceiling, 1);
+            }
         }
         c.blip_off = 0;
         if (c.on_run < UINT32_MAX) ++c.on_run;
@@ -438,6 +448,7 @@ void conditioner_init(Conditioner& c, int rate) {
     c.prime.assign(samples_of(prime_s, c.rate, 1), 0.0f);
     c.prime_env.reserve(c.prime.size());
     c.gap_est = gap_guess_s * r;
+    c.even_gap = c.gap_est;
     c.period_est = period_guess_s * r;
     c.dropout_min = samples_of(dropout_min_s, c.rate, 1);
 }

@@ -122,6 +122,8 @@ struct Conditioner {
     DecisionDelay holes, blips, stuck, lonely;
     uint32_t hole_max = 0, blip_max = 0, tail_trim = 0, even_max = 0, blip_off = 0;
     bool blip_seen = false;
+    double even_gap = 0;      // usual gap between bursts as they come in
+    uint32_t even_count = 0;  // gaps measured so far
     uint32_t stuck_max = 0, lonely_max = 0;
     uint32_t lonely_off = 0, lonely_burst = 0, lonely_gap_before = 0;
     uint32_t off_run = 0, on_run = 0, stuck_run = 0;
