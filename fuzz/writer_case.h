@@ -89,6 +89,14 @@ inline void run_writer_case(const uint8_t* data, size_t size, bool round_trip) {
     if (!run.decoded || !measured || text.size() > 39) return;
     ZXFUZZ_CHECK(run.name == lower(text));
     ZXFUZZ_CHECK(run.p == program);
+
+    // conditioning never makes things worse: a raw tape that reads back
+    // correctly without it reads back correctly with it (-a)
+    if (audio) return;
+    DecoderOptions conditioned;
+    conditioned.condition = 1;
+    const PipelineRun again = run_pipeline(conditioned, out_path, tape.size(), false);
+    ZXFUZZ_CHECK(again.decoded && again.name == run.name && again.p == program);
 }
 
 }  // namespace zxfuzz
