@@ -10,7 +10,7 @@ rm -rf "$out"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 "$build/fuzz_seed_maker" "$out"
-mkdir -p "$out/pipeline_raw" "$out/bitfile"
+mkdir -p "$out/pipeline_raw" "$out/pipeline_long" "$out/bitfile"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zxcorpus.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -26,6 +26,12 @@ for p in "$out"/p/*; do
   cp "$p" "$work/in.p"
   (cd "$work" && "$build/tapewriter" in.p rec.raw "-f$name" i=0 o=1 >/dev/null 2>&1) || continue
   { printf "$header"; cat "$work/rec.raw"; } > "$out/pipeline_raw/tape$i"
+  # the tape repeated to two chunks exactly, a little less, a little more, and four million samples
+  if [ "$i" -le 2 ]; then
+    for offset in '\000\000' '\020\000' '\360\377' '\000\200'; do
+      { printf "$header$offset"; cat "$work/rec.raw"; } > "$out/pipeline_long/tape$i.$(printf "$offset" | od -An -tx1 | tr -d ' ')"
+    done
+  fi
   # the same tape through the signal conditioner (-a)
   { printf '\036\003\004'; cat "$work/rec.raw"; } > "$out/pipeline_raw/tape$i.a"
   for ext in wav flac; do

@@ -20,6 +20,15 @@ namespace zxfuzz {
 
 constexpr size_t pipeline_header_bytes = 3;
 
+// returns true when a recording begins with the signature of an audio file,
+// so that the sample source reads it through libsndfile.
+inline bool looks_like_audio(const std::string& r) {
+    if (r.size() < 4) return false;
+    const std::string tag = r.substr(0, 4);
+    return tag == "RIFF" || tag == "RIFX" || tag == "RF64" || tag == "FORM" || tag == "fLaC" ||
+           tag == "OggS";
+}
+
 // returns the settings that a pipeline input's header bytes select.
 inline DecoderOptions pipeline_options(const uint8_t* header) {
     DecoderOptions opt;
@@ -32,75 +41,93 @@ inline DecoderOptions pipeline_options(const uint8_t* header) {
     return opt;
 }
 
-// returns the war file that the plain sample rules give for samples (fewer
-// than 2,000,000, so one chunk): thresholding, nfill in the analysis window,
-// the gap fill, the period histogram and its two peak searches; t receives
-// the timing they measure.
-ZXFUZZ_PLAIN inline std::string expected_war(const std::string& samples, int32_t threshold,
-                                             BitTiming& t) {
-    const size_t n = samples.size();
-    std::string w(n, '\0');
+// applies the plain sample rules to one chunk w (already a copy of the
+// samples) and updates t: thresholding, nfill in the analysis window while it
+// is 0, the gap fill, and the period histogram with its two peak searches
+// while n0 or n1 is 0.
+ZXFUZZ_PLAIN inline void plain_chunk(std::string& w, int32_t threshold, BitTiming& t) {
+    const size_t n = w.size();
     for (size_t i = 0; i < n; ++i) {
-        const int s = static_cast<unsigned char>(samples[i]);
+        const int s = static_cast<unsigned char>(w[i]);
         const int v = s >= 128 ? s : 255 - s;
         w[i] = (2 * v - 256 >= threshold) ? static_cast<char>(240) : '\0';
     }
-    t = BitTiming();
     const size_t first = n / 2, end = first + first / 2;
-    int64_t run = 0, nfill = 0;
-    for (size_t i = first; i < end; ++i) {
-        if (w[i] != 0) {
-            if (run > nfill) nfill = run;
-            run = 0;
-        } else {
-            ++run;
+    if (t.nfill == 0) {
+        int64_t run = 0, nfill = 0;
+        for (size_t i = first; i < end; ++i) {
+            if (w[i] != 0) {
+                if (run > nfill) nfill = run;
+                run = 0;
+            } else {
+                ++run;
+            }
         }
-    }
-    if (nfill > 0) {
         t.nfill = static_cast<int32_t>(nfill);
-        const size_t lim = static_cast<size_t>(nfill / 4);
-        size_t gap = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (w[i] != 0) {
-                if (gap >= 1 && gap < lim && i > lim)
-                    for (size_t k = i - gap; k < i; ++k) w[k] = static_cast<char>(240);
-                gap = 0;
-            } else {
-                ++gap;
-            }
-        }
-        int64_t hist[512] = {0};
-        size_t j = first;
-        while (j < end && w[j] != 0) ++j;
-        while (j < end && w[j] == 0) ++j;
-        const int64_t nplat = (2 * nfill) / 3;
-        int64_t zeros = 0, dist = 0;
-        for (size_t i = j; i < end; ++i) {
-            if (w[i] != 0) {
-                if (zeros >= nplat) {
-                    if (dist < 512) ++hist[dist];
-                    dist = 0;
-                }
-                zeros = 0;
-            } else {
-                ++zeros;
-            }
-            ++dist;
-        }
-        int cand = 0;
-        for (int m = 0; m < 512; ++m) {
-            if (hist[m] > hist[cand]) cand = m;
-            if (hist[m] < hist[cand] / 4) break;
-        }
-        t.n0 = cand;
-        cand = 0;
-        for (int m = 511; m >= 0; --m) {
-            if (hist[m] > hist[cand]) cand = m;
-            if (hist[m] < hist[cand] / 4) break;
-        }
-        t.n1 = cand;
     }
-    return w + static_cast<char>(255);
+    if (t.nfill == 0) return;
+    const size_t lim = static_cast<size_t>(t.nfill / 4);
+    size_t gap = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (w[i] != 0) {
+            if (gap >= 1 && gap < lim && i > lim)
+                for (size_t k = i - gap; k < i; ++k) w[k] = static_cast<char>(240);
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    if (t.n0 != 0 && t.n1 != 0) return;
+    int64_t hist[512] = {0};
+    size_t j = first;
+    while (j < end && w[j] != 0) ++j;
+    while (j < end && w[j] == 0) ++j;
+    const int64_t nplat = (int64_t{t.nfill} * 2) / 3;
+    int64_t zeros = 0, dist = 0;
+    for (size_t i = j; i < end; ++i) {
+        if (w[i] != 0) {
+            if (zeros >= nplat) {
+                if (dist < 512) ++hist[dist];
+                dist = 0;
+            }
+            zeros = 0;
+        } else {
+            ++zeros;
+        }
+        ++dist;
+    }
+    int cand = 0;
+    for (int m = 0; m < 512; ++m) {
+        if (hist[m] > hist[cand]) cand = m;
+        if (hist[m] < hist[cand] / 4) break;
+    }
+    t.n0 = cand;
+    cand = 0;
+    for (int m = 511; m >= 0; --m) {
+        if (hist[m] > hist[cand]) cand = m;
+        if (hist[m] < hist[cand] / 4) break;
+    }
+    t.n1 = cand;
+}
+
+// returns the war file that the plain sample rules give for samples, read in
+// chunks of 2,000,000 (a size that is a multiple of it ends with an empty
+// chunk); t receives the timing they measure.
+ZXFUZZ_PLAIN inline std::string expected_war(const std::string& samples, int32_t threshold,
+                                             BitTiming& t) {
+    constexpr size_t chunk = 2000000;
+    t = BitTiming();
+    std::string war;
+    size_t at = 0;
+    for (;;) {
+        std::string w = samples.substr(at, chunk);
+        at += w.size();
+        const bool full = w.size() == chunk;
+        plain_chunk(w, threshold, t);
+        war += w;
+        if (!full) break;
+    }
+    return war + static_cast<char>(255);
 }
 
 // returns the bit file that the classifier should make from war, worked out
@@ -183,7 +210,7 @@ inline PipelineRun run_pipeline(const DecoderOptions& opt, const std::string& ra
     ZXFUZZ_CHECK(is_war_file(war));
     if (!audio) ZXFUZZ_CHECK(war.size() == size + 1);
     const BitTiming& t = run.timing;
-    if (!audio && !opt.condition && size < 2000000) {
+    if (!audio && !opt.condition) {
         // plain rules, without conditioning: the same war file and the same timing
         std::string samples;
         ZXFUZZ_CHECK(read_bytes(raw_path, samples));

@@ -34,6 +34,7 @@ fi
 # of a bounded size, so that every input stays quick to run
 target_flags() {
   case $1 in
+    pipeline_long) echo "-max_len=8192 -timeout=60" ;;
     pipeline_*) echo "-max_len=16384" ;;
     writer | roundtrip) echo "-max_len=160" ;;
     bitfile) echo "-max_len=8192" ;;
