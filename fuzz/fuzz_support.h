@@ -69,6 +69,7 @@ inline void write_bytes(const std::string& path, const void* data, size_t size) 
     if (fclose(f) != 0) fail("cannot close a scratch file");
 }
 
+// replaces path by the bytes of data.
 inline void write_bytes(const std::string& path, const std::string& data) {
     write_bytes(path, data.data(), data.size());
 }

@@ -15,6 +15,7 @@
 #include "tapereader/assembly.h"
 #include "tapereader/classifier.h"
 #include "tapereader/decoder.h"
+#include "tapereader/normalizer.h"
 
 namespace zxfuzz {
 
@@ -115,7 +116,7 @@ ZXFUZZ_PLAIN inline void plain_chunk(std::string& w, int32_t threshold, BitTimin
 // chunk); t receives the timing they measure.
 ZXFUZZ_PLAIN inline std::string expected_war(const std::string& samples, int32_t threshold,
                                              BitTiming& t) {
-    constexpr size_t chunk = 2000000;
+    constexpr size_t chunk = chunk_samples;
     t = BitTiming();
     std::string war;
     size_t at = 0;

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size <= head) return 0;
     const DecoderOptions opt = zxfuzz::pipeline_options(data);
     const int16_t offset = static_cast<int16_t>(data[3] | (data[4] << 8));
-    const size_t length = offset == INT16_MIN ? 4000000 : static_cast<size_t>(2000000 + offset);
+    const size_t length = offset == INT16_MIN ? 2 * size_t{chunk_samples}
+                                               : static_cast<size_t>(int64_t{chunk_samples} + offset);
     const std::string pattern(reinterpret_cast<const char*>(data + head), size - head);
     std::string recording;
     recording.reserve(length);
