@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -68,99 +69,157 @@ Biquad make_section(double b0, double b1, double b2, double cosw, double alpha) 
     return f;
 }
 
-// sets size decisions of 0 in d.
-void delay_init(DecisionDelay& d, size_t size) {
-    d.ring.assign(size, 0);
-    d.size = size;
-    d.head = 0;
+// returns a + b, held at the largest uint32_t.
+inline uint32_t add_held(uint32_t a, uint64_t b) {
+    return b >= UINT32_MAX - a ? UINT32_MAX : static_cast<uint32_t>(a + b);
 }
 
-// returns the decision pushed ring-size steps ago and pushes v.
-inline Decision delay_push(DecisionDelay& d, Decision v) {
-    Decision old = d.ring[d.head];
-    d.ring[d.head] = v;
-    if (++d.head == d.size) d.head = 0;
-    return old;
-}
-
-// sets the newest count decisions of d (count below its size) to v.
-void delay_set_recent(DecisionDelay& d, size_t count, Decision v) {
-    size_t pos = d.head;
-    for (size_t k = 0; k < count; ++k) {
-        pos = pos == 0 ? d.ring.size() - 1 : pos - 1;
-        d.ring[pos] = v;
+// appends n decisions v to runs, joining the last run when it has the same value.
+inline void runs_append(std::vector<Run>& runs, size_t first, Decision v, uint64_t n) {
+    if (n == 0) return;
+    if (runs.size() > first && runs.back().value == v) {
+        runs.back().length += n;
+    } else {
+        runs.push_back(Run{n, v});
     }
 }
 
-// writes to d[0, n) the burst decisions for the inputs x[0, n): band
+// sets w to a delay of size decisions, all 0.
+void window_init(RunWindow& w, uint64_t size) {
+    w.runs.clear();
+    w.runs.reserve(64);
+    w.runs.push_back(Run{size, 0});
+    w.first = 0;
+    w.total = size;
+    w.size = size;
+}
+
+// pushes n decisions v into w.
+inline void window_push(RunWindow& w, Decision v, uint64_t n) {
+    runs_append(w.runs, w.first, v, n);
+    w.total += n;
+}
+
+// returns the index from which the runs of w hold exactly the newest age
+// decisions (age at most w.total), splitting a run if need be.
+size_t window_split(RunWindow& w, uint64_t age) {
+    size_t i = w.runs.size();
+    uint64_t acc = 0;
+    while (acc < age) acc += w.runs[--i].length;
+    if (acc == age) return i;
+    const uint64_t older = acc - age;  // of run i, the part not among the newest age
+    Run part = w.runs[i];
+    part.length -= older;
+    w.runs[i].length = older;
+    w.runs.insert(w.runs.begin() + static_cast<long>(i) + 1, part);
+    return i + 1;
+}
+
+// sets the decisions of w aged age to age + count - 1 (0 is the newest) to v.
+void window_set(RunWindow& w, uint64_t age, uint64_t count, Decision v) {
+    if (count == 0) return;
+    const size_t lo = window_split(w, age + count);
+    const size_t hi = window_split(w, age);
+    for (size_t k = lo; k < hi; ++k) w.runs[k].value = v;
+    // join equal neighbours around the changed runs
+    const size_t from = lo > w.first ? lo - 1 : w.first;
+    const size_t to = std::min(w.runs.size(), hi + 1);
+    size_t keep = from;
+    for (size_t k = from + 1; k < to; ++k) {
+        if (w.runs[k].value == w.runs[keep].value) {
+            w.runs[keep].length += w.runs[k].length;
+        } else {
+            w.runs[++keep] = w.runs[k];
+        }
+    }
+    w.runs.erase(w.runs.begin() + static_cast<long>(keep) + 1, w.runs.begin() + static_cast<long>(to));
+}
+
+// moves the decisions of w older than its delay to out.
+void window_emit(RunWindow& w, std::vector<Run>& out) {
+    while (w.total > w.size) {
+        Run& r = w.runs[w.first];
+        const uint64_t take = std::min(r.length, w.total - w.size);
+        runs_append(out, 0, r.value, take);
+        r.length -= take;
+        w.total -= take;
+        if (r.length == 0) ++w.first;
+    }
+    if (w.first >= 32 && 2 * w.first >= w.runs.size()) {
+        w.runs.erase(w.runs.begin(), w.runs.begin() + static_cast<long>(w.first));
+        w.first = 0;
+    }
+}
+
+// appends to runs the burst decisions for the inputs x[0, n): band
 // limiting, envelope, levels and hysteresis. The state is worked on in
-// locals and stored back at the end.
-void decide_block(Conditioner& c, const float* x, size_t n, Decision* d) {
+// locals and stored back at the end; the envelope's box and the lag of the
+// statistics are straight arrays whose first entries carry the last block's end.
+void decide_block(Conditioner& c, const float* x, size_t n, std::vector<Run>& runs) {
     Biquad hp = c.highpass, lp = c.lowpass;
-    float* const box = c.box.data();
-    const size_t box_len = c.box.size();
-    size_t box_pos = c.box_pos;
+    float* const box = c.box.data();  // box[i] leaves the box as box[i + box_len] enters
+    const size_t box_len = c.box_len;
     double box_sum = c.box_sum;
     float* const lag_x = c.lag_x.data();
     float* const lag_y = c.lag_y.data();
-    const size_t lag_len = c.lag_x.size();
-    size_t lag_pos = c.lag_pos;
+    const size_t lag_len = c.lag_len;
     float noise = c.noise, signal = c.signal, threshold = c.threshold;
     bool on = c.on;
     uint32_t since_edge = c.since_edge;
     double silence_sum = c.silence_sum, silence_sq = c.silence_sq, signal_sq = c.signal_sq;
     uint64_t silence_count = c.silence_count, signal_count = c.signal_count;
     const float box_scale = c.box_scale;
+    const uint32_t holdoff = c.holdoff, stuck_after = c.stuck_after, quiet_after = c.quiet_after;
+    const float attack_rate = c.attack_rate, release_rate = c.release_rate, stuck_rate = c.stuck_rate;
+    const float noise_rate = c.noise_rate, noise_rise_rate = c.noise_rise_rate, sink_rate = c.sink_rate;
+    size_t run_start = 0;
 
     for (size_t i = 0; i < n; ++i) {
         const float xi = x[i];
         const float y = biquad_step(lp, biquad_step(hp, xi));
         const float a = std::fabs(y);
-        box_sum += a - box[box_pos];
-        box[box_pos] = a;
-        if (++box_pos == box_len) box_pos = 0;
+        box_sum += a - box[i];
+        box[i + box_len] = a;
         const float e = static_cast<float>(box_sum) * box_scale;
         // the statistics take the samples the envelope describes now
-        const float xl = lag_x[lag_pos], yl = lag_y[lag_pos];
-        lag_x[lag_pos] = xi;
-        lag_y[lag_pos] = y;
-        if (++lag_pos == lag_len) lag_pos = 0;
+        const float xl = lag_x[i], yl = lag_y[i];
+        lag_x[i + lag_len] = xi;
+        lag_y[i + lag_len] = y;
 
-        if (on) {
-            if (e < threshold * release_factor) {
-                on = false;
-                since_edge = 0;
-            }
-        } else if (e >= threshold) {
-            on = true;
+        const bool was_on = on;
+        on = on ? !(e < threshold * release_factor) : e >= threshold;
+        if (on != was_on) {
+            runs_append(runs, 0, was_on, i - run_start);
+            run_start = i;
             since_edge = 0;
         }
         if (since_edge < UINT32_MAX) ++since_edge;
-        const bool settled = since_edge > c.holdoff;
+        const bool settled = since_edge > holdoff;
         if (on) {
             if (settled) {
-                signal += (e > signal ? c.attack_rate : c.release_rate) * (e - signal);
+                signal += (e > signal ? attack_rate : release_rate) * (e - signal);
                 signal_sq += static_cast<double>(yl) * yl;
                 ++signal_count;
             }
-            if (since_edge > c.stuck_after) noise += c.stuck_rate * (e * stuck_share - noise);
+            if (since_edge > stuck_after) noise += stuck_rate * (e * stuck_share - noise);
         } else if (settled) {
-            noise += (e < noise ? c.noise_rate : c.noise_rise_rate) * (e - noise);
-            if (since_edge > c.quiet_after) signal += c.sink_rate * (noise - signal);
+            noise += (e < noise ? noise_rate : noise_rise_rate) * (e - noise);
+            if (since_edge > quiet_after) signal += sink_rate * (noise - signal);
             silence_sum += xl;
             silence_sq += static_cast<double>(yl) * yl;
             ++silence_count;
         }
         if (noise < noise_floor) noise = noise_floor;
         threshold = detection_threshold(noise, signal);
-        d[i] = on ? 1 : 0;
     }
+    runs_append(runs, 0, on, n - run_start);
+    std::copy(box + n, box + n + box_len, box);
+    std::copy(lag_x + n, lag_x + n + lag_len, lag_x);
+    std::copy(lag_y + n, lag_y + n + lag_len, lag_y);
 
     c.highpass = hp;
     c.lowpass = lp;
-    c.box_pos = box_pos;
     c.box_sum = box_sum;
-    c.lag_pos = lag_pos;
     c.noise = noise;
     c.signal = signal;
     c.threshold = threshold;
@@ -173,99 +232,124 @@ void decide_block(Conditioner& c, const float* x, size_t n, Decision* d) {
     c.signal_count = signal_count;
 }
 
-// returns d after filling holes shorter than hole_max between bursts.
-inline Decision fill_holes(Conditioner& c, Decision d) {
-    if (d) {
-        if (c.seen_on && c.off_run > 0 && c.off_run < c.hole_max) delay_set_recent(c.holes, c.off_run, 1);
-        c.seen_on = true;
-        c.off_run = 0;
-    } else if (c.off_run < UINT32_MAX) {
-        ++c.off_run;
+// passes the runs in through hole filling into out: holes shorter than
+// hole_max between bursts are filled.
+void fill_holes(Conditioner& c, const std::vector<Run>& in, std::vector<Run>& out) {
+    RunWindow& w = c.holes;
+    for (const Run& r : in) {
+        if (r.value) {
+            if (c.seen_on && c.off_run > 0 && c.off_run < c.hole_max) window_set(w, 0, c.off_run, 1);
+            c.seen_on = true;
+            c.off_run = 0;
+        } else {
+            c.off_run = add_held(c.off_run, r.length);
+        }
+        window_push(w, r.value, r.length);
     }
-    return delay_push(c.holes, d);
+    window_emit(w, out);
 }
 
-// returns d after dropping bursts shorter than blip_max, trimming the
-// envelope's tail off the others, and evening out the gaps between bursts:
-// a gap much shorter than usual takes the end of the burst before it, a gap
-// much longer than usual (yet no dropout) gives its end to the burst after it.
-inline Decision drop_blips(Conditioner& c, Decision d) {
-    if (d) {
-        if (c.blip_off > 0 && c.blip_seen) {
-            // the usual gap, measured here before any evening out
-            const double gap = c.even_gap;
-            const double limit = std::max(static_cast<double>(c.dropout_min), dropout_gap_factor * gap);
-            if (c.blip_off < limit) {
-                c.even_gap += average_weight * (static_cast<double>(c.blip_off) - c.even_gap);
-                if (c.even_count < UINT32_MAX) ++c.even_count;
+// passes the runs in into out, dropping bursts shorter than blip_max,
+// trimming the envelope's tail off the others, and evening out the gaps
+// between bursts: a gap much shorter than usual takes the end of the burst
+// before it, a gap much longer than usual (yet no dropout) gives its end to
+// the burst after it.
+void drop_blips(Conditioner& c, const std::vector<Run>& in, std::vector<Run>& out) {
+    RunWindow& w = c.blips;
+    for (const Run& r : in) {
+        if (r.value) {
+            if (c.blip_off > 0 && c.blip_seen) {
+                // the usual gap, measured here before any evening out
+                const double gap = c.even_gap;
+                const double limit = std::max(static_cast<double>(c.dropout_min), dropout_gap_factor * gap);
+                if (c.blip_off < limit) {
+                    c.even_gap += average_weight * (static_cast<double>(c.blip_off) - c.even_gap);
+                    if (c.even_count < UINT32_MAX) ++c.even_count;
+                }
+                const uint32_t floor = std::min(static_cast<uint32_t>(gap_floor_share * gap), c.even_max);
+                const uint32_t ceiling = static_cast<uint32_t>(gap_ceiling_share * gap);
+                if (c.even_count < even_after) {
+                    // not yet known well enough to even anything out
+                } else if (c.blip_off < floor) {
+                    window_set(w, 0, floor, 0);
+                } else if (c.blip_off > ceiling && c.blip_off < limit && c.blip_off - ceiling < c.even_max) {
+                    window_set(w, 0, c.blip_off - ceiling, 1);
+                }
             }
-            const uint32_t floor = std::min(static_cast<uint32_t>(gap_floor_share * gap), c.even_max);
-            const uint32_t ceiling = static_cast<uint32_t>(gap_ceiling_share * gap);
-            if (c.even_count < even_after) {
-                // not yet known well enough to even anything out
-            } else if (c.blip_off < floor) {
-                delay_set_recent(c.blips, floor, 0);
-            } else if (c.blip_off > ceiling && c.blip_off < limit && c.blip_off - ceiling < c.even_max) {
-                delay_set_recent(c.blips, c.blip_off - ceiling, 1);
+            c.blip_off = 0;
+            c.on_run = add_held(c.on_run, r.length);
+        } else {
+            if (c.on_run > 0 && c.on_run < c.blip_max) {
+                window_set(w, 0, c.on_run, 0);
+            } else if (c.on_run > 0) {
+                window_set(w, 0, c.tail_trim, 0);
+                c.blip_seen = true;
+                c.blip_off = c.tail_trim;
             }
+            c.on_run = 0;
+            if (c.blip_off > 0 || c.blip_seen) c.blip_off = add_held(c.blip_off, r.length);
         }
-        c.blip_off = 0;
-        if (c.on_run < UINT32_MAX) ++c.on_run;
-    } else {
-        if (c.on_run > 0 && c.on_run < c.blip_max) {
-            delay_set_recent(c.blips, c.on_run, 0);
-        } else if (c.on_run > 0) {
-            delay_set_recent(c.blips, c.tail_trim, 0);
-            c.blip_seen = true;
-            c.blip_off = c.tail_trim;
-        }
-        c.on_run = 0;
-        if (c.blip_off < UINT32_MAX && (c.blip_off > 0 || c.blip_seen)) ++c.blip_off;
+        window_push(w, r.value, r.length);
     }
-    return delay_push(c.blips, d);
+    window_emit(w, out);
 }
 
-// returns d after dropping "bursts" of stuck_max or longer.
-inline Decision drop_stuck(Conditioner& c, Decision d) {
-    if (d) {
-        if (++c.stuck_run == c.stuck_max) {
-            delay_set_recent(c.stuck, c.stuck_max - 1, 0);
+// passes the runs in into out, dropping "bursts" of stuck_max or longer.
+void drop_stuck(Conditioner& c, const std::vector<Run>& in, std::vector<Run>& out) {
+    RunWindow& w = c.stuck;
+    for (const Run& r : in) {
+        if (!r.value) {
+            c.stuck_run = 0;
+            c.stuck_now = false;
+            window_push(w, 0, r.length);
+            continue;
+        }
+        if (c.stuck_now) {
+            window_push(w, 0, r.length);
+        } else if (c.stuck_run < c.stuck_max && c.stuck_run + r.length >= c.stuck_max) {
+            // the burst becomes stuck within this run: it is dropped from its start
+            const uint64_t before = c.stuck_max - 1 - c.stuck_run;
+            window_push(w, 1, before);
+            window_set(w, 0, c.stuck_max - 1, 0);
+            window_push(w, 0, r.length - before);
             c.stuck_now = true;
+        } else {
+            window_push(w, 1, r.length);
         }
-        if (c.stuck_now) d = 0;
-    } else {
-        c.stuck_run = 0;
-        c.stuck_now = false;
+        c.stuck_run = add_held(c.stuck_run, r.length);
     }
-    return delay_push(c.stuck, d);
+    window_emit(w, out);
 }
 
-// sets the decisions of d aged first to first + count - 1 steps (below its size) to v.
-void delay_set_aged(DecisionDelay& d, size_t first, size_t count, Decision v) {
-    const size_t size = d.ring.size();
-    size_t pos = (d.head + size - 1 - first % size) % size;
-    for (size_t k = 0; k < count; ++k) {
-        d.ring[pos] = v;
-        pos = pos == 0 ? size - 1 : pos - 1;
-    }
-}
-
-// returns d after dropping bursts with at least lonely_max of silence on both sides.
-inline Decision drop_lonely(Conditioner& c, Decision d) {
-    if (d) {
-        if (c.lonely_off > 0) {  // a burst begins
-            c.lonely_gap_before = c.lonely_off;
-            c.lonely_burst = 0;
+// passes the runs in into out, dropping bursts with at least lonely_max of
+// silence on both sides.
+void drop_lonely(Conditioner& c, const std::vector<Run>& in, std::vector<Run>& out) {
+    RunWindow& w = c.lonely;
+    for (const Run& r : in) {
+        if (r.value) {
+            if (c.lonely_off > 0) {  // a burst begins
+                c.lonely_gap_before = c.lonely_off;
+                c.lonely_burst = 0;
+            }
+            c.lonely_off = 0;
+            c.lonely_burst = add_held(c.lonely_burst, r.length);
+            window_push(w, 1, r.length);
+            continue;
         }
-        c.lonely_off = 0;
-        if (c.lonely_burst < UINT32_MAX) ++c.lonely_burst;
-    } else {
-        if (c.lonely_off < UINT32_MAX) ++c.lonely_off;
-        if (c.lonely_off == c.lonely_max && c.lonely_burst > 0 && c.lonely_gap_before >= c.lonely_max &&
-            c.lonely_burst + c.lonely_max <= c.lonely.ring.size())
-            delay_set_aged(c.lonely, c.lonely_max - 1, c.lonely_burst, 0);
+        if (c.lonely_off < c.lonely_max && c.lonely_off + r.length >= c.lonely_max) {
+            // the silence after the burst reaches lonely_max within this run
+            const uint64_t before = c.lonely_max - 1 - c.lonely_off;
+            window_push(w, 0, before);
+            if (c.lonely_burst > 0 && c.lonely_gap_before >= c.lonely_max &&
+                c.lonely_burst + static_cast<uint64_t>(c.lonely_max) <= w.size)
+                window_set(w, c.lonely_max - 1, c.lonely_burst, 0);
+            window_push(w, 0, r.length - before);
+        } else {
+            window_push(w, 0, r.length);
+        }
+        c.lonely_off = add_held(c.lonely_off, r.length);
     }
-    return delay_push(c.lonely, d);
+    window_emit(w, out);
 }
 
 // notes one output decision: runs, usual gap and period, dropouts.
@@ -302,6 +386,32 @@ void track_output(Conditioner& c, bool on) {
     c.out_run = 1;
 }
 
+// writes the decisions of the runs in as output samples to out, after
+// skipping those still inside the chain's latency; returns how many.
+size_t write_runs(Conditioner& c, const std::vector<Run>& in, unsigned char* out) {
+    size_t written = 0;
+    for (Run r : in) {
+        if (c.chain_out < c.chain_latency) {
+            const uint64_t skip = std::min(r.length, c.chain_latency - c.chain_out);
+            c.chain_out += skip;
+            r.length -= skip;
+            if (r.length == 0) continue;
+        }
+        c.chain_out += r.length;
+        const bool on = r.value != 0;
+        std::memset(out + written, on ? conditioned_burst : conditioned_silence, r.length);
+        written += r.length;
+        if (on != c.out_on) {
+            track_output(c, on);
+            ++c.outputs;
+            --r.length;
+        }
+        c.out_run += r.length;
+        c.outputs += r.length;
+    }
+    return written;
+}
+
 // sets the first levels from the envelope of the first count samples of the prime buffer.
 void set_first_levels(Conditioner& c, size_t count) {
     Biquad hp = c.highpass, lp = c.lowpass;
@@ -311,7 +421,7 @@ void set_first_levels(Conditioner& c, size_t count) {
     std::vector<float>& e = c.prime_env;
     e.clear();
     double sum = 0;
-    std::vector<float> box(c.box.size(), 0.0f);
+    std::vector<float> box(c.box_len, 0.0f);
     size_t pos = 0;
     for (size_t i = 0; i < count; ++i) {
         float a = std::fabs(biquad_step(lp, biquad_step(hp, c.prime[i])));
@@ -337,50 +447,65 @@ void set_first_levels(Conditioner& c, size_t count) {
     c.threshold = detection_threshold(c.noise, c.signal);
 }
 
-// feeds one sample into the prime delay; returns true and sets *oldest
-// when a sample comes out of it into the decision chain.
-inline bool feed_prime(Conditioner& c, float x, float* oldest) {
-    ++c.pushed;
-    if (!c.primed) {
-        c.prime[c.prime_pos++] = x;
-        if (c.prime_pos < c.prime.size()) return false;
-        set_first_levels(c, c.prime.size());
+// feeds the samples x[0, n) into the prime delay; writes the samples that
+// come out of it into the decision chain to out and returns how many.
+size_t feed_prime(Conditioner& c, const float* x, size_t n, float* out) {
+    c.pushed += n;
+    size_t i = 0, m = 0;
+    const size_t size = c.prime.size();
+    while (i < n && !c.primed) {
+        const size_t take = std::min(n - i, size - c.prime_pos);
+        std::copy(x + i, x + i + take, c.prime.begin() + static_cast<long>(c.prime_pos));
+        i += take;
+        c.prime_pos += take;
+        if (c.prime_pos < size) break;
+        set_first_levels(c, size);
         c.prime_pos = 0;
         c.primed = true;
-        return false;
     }
-    const float out = c.prime[c.prime_pos];
-    c.prime[c.prime_pos] = x;
-    if (++c.prime_pos == c.prime.size()) c.prime_pos = 0;
-    if (c.chain_steps == 0) {
-        std::fill(c.lag_x.begin(), c.lag_x.end(), out);
-        biquad_settle(c.highpass, out);
-        biquad_settle(c.lowpass, biquad_step(c.highpass, out));
-        biquad_settle(c.highpass, out);
+    while (i < n) {
+        const size_t take = std::min(n - i, size - c.prime_pos);
+        float* p = c.prime.data() + c.prime_pos;
+        std::copy(p, p + take, out + m);
+        std::copy(x + i, x + i + take, p);
+        i += take;
+        m += take;
+        c.prime_pos += take;
+        if (c.prime_pos == size) c.prime_pos = 0;
     }
-    ++c.chain_steps;
-    *oldest = out;
-    return true;
+    if (m > 0 && c.chain_steps == 0) {
+        const float first = out[0];
+        std::fill(c.lag_x.begin(), c.lag_x.begin() + static_cast<long>(c.lag_len), first);
+        biquad_settle(c.highpass, first);
+        biquad_settle(c.lowpass, biquad_step(c.highpass, first));
+        biquad_settle(c.highpass, first);
+    }
+    c.chain_steps += m;
+    return m;
 }
 
-// runs one decision (the newest in the chain) through the clean-up; returns
-// the decision of the output now due (0 or 1), or no_output.
-constexpr int no_output = -1;
-inline int clean_decision(Conditioner& c, Decision d) {
-    d = drop_lonely(c, drop_stuck(c, drop_blips(c, fill_holes(c, d))));
-    if (c.chain_steps <= c.chain_latency) return no_output;
-    track_output(c, d != 0);
-    ++c.outputs;
-    return d;
-}
+// Samples taken through the chain per step (bounds the block buffers).
+constexpr size_t decision_block = 2048;
 
-// Decisions gathered before they are written out as samples (keeps the
-// state of the chain clear of the output's byte stores).
-constexpr size_t decision_block = 256;
-
-// writes the decisions of block[0, count) to out as samples.
-inline void write_decisions(const Decision* block, size_t count, unsigned char* out) {
-    for (size_t k = 0; k < count; ++k) out[k] = block[k] ? conditioned_burst : conditioned_silence;
+// conditions the samples x[0, n) (n at most decision_block); writes the
+// outputs now due to out and returns how many.
+size_t condition_block(Conditioner& c, const float* x, size_t n, unsigned char* out) {
+    float xs[decision_block];
+    const size_t m = feed_prime(c, x, n, xs);
+    if (m == 0) return 0;
+    std::vector<Run>& a = c.runs_a;
+    std::vector<Run>& b = c.runs_b;
+    a.clear();
+    decide_block(c, xs, m, a);
+    b.clear();
+    fill_holes(c, a, b);
+    a.clear();
+    drop_blips(c, b, a);
+    b.clear();
+    drop_stuck(c, a, b);
+    a.clear();
+    drop_lonely(c, b, a);
+    return write_runs(c, a, out);
 }
 
 }  // namespace
@@ -413,9 +538,10 @@ void conditioner_init(Conditioner& c, int rate) {
     const double r = c.rate;
     c.highpass = biquad_highpass(band_low_hz, r);
     c.lowpass = biquad_lowpass(std::min(band_high_hz, band_high_max_fraction * r), r);
-    c.box.assign(samples_of(envelope_s, c.rate, 2), 0.0f);
-    c.box_scale = 1.0f / static_cast<float>(c.box.size());
-    c.holdoff = static_cast<uint32_t>(c.box.size()) + samples_of(ringing_s, c.rate, 1);
+    c.box_len = samples_of(envelope_s, c.rate, 2);
+    c.box.assign(c.box_len + decision_block, 0.0f);
+    c.box_scale = 1.0f / static_cast<float>(c.box_len);
+    c.holdoff = static_cast<uint32_t>(c.box_len) + samples_of(ringing_s, c.rate, 1);
     c.noise_rate = follower_rate(noise_fall_s, c.rate);
     c.noise_rise_rate = follower_rate(noise_rise_s, c.rate);
     c.attack_rate = follower_rate(signal_attack_s, c.rate);
@@ -431,19 +557,22 @@ void conditioner_init(Conditioner& c, int rate) {
     c.blip_max = samples_of(blip_max_s, c.rate, 1);
     c.tail_trim = std::min(samples_of(tail_trim_s, c.rate, 0), c.blip_max - 1);
     c.stuck_max = samples_of(stuck_max_s, c.rate, 2);
-    delay_init(c.holes, c.hole_max);
+    window_init(c.holes, c.hole_max);
     c.even_max = samples_of(even_max_s, c.rate, 2);
-    delay_init(c.blips, std::max(c.blip_max, c.even_max + 1));
-    delay_init(c.stuck, c.stuck_max);
+    window_init(c.blips, std::max(c.blip_max, c.even_max + 1));
+    window_init(c.stuck, c.stuck_max);
     c.lonely_max = samples_of(lonely_s, c.rate, 2);
-    delay_init(c.lonely, c.stuck_max + c.lonely_max);
+    window_init(c.lonely, c.stuck_max + c.lonely_max);
     c.lonely_off = c.lonely_max;  // the recording starts in silence
     c.lonely_gap_before = c.lonely_max;
     // the decision for a sample is made this many chain steps after it went in
-    const uint32_t group_delay = static_cast<uint32_t>(c.box.size() / 2) + samples_of(filter_delay_s, c.rate, 0);
-    c.lag_x.assign(std::max<uint32_t>(group_delay, 1), 0.0f);
-    c.lag_y.assign(c.lag_x.size(), 0.0f);
-    c.chain_latency = static_cast<uint64_t>(c.hole_max) + c.blips.ring.size() + c.stuck_max + c.lonely.ring.size() + group_delay;
+    const uint32_t group_delay = static_cast<uint32_t>(c.box_len / 2) + samples_of(filter_delay_s, c.rate, 0);
+    c.lag_len = std::max<uint32_t>(group_delay, 1);
+    c.lag_x.assign(c.lag_len + decision_block, 0.0f);
+    c.lag_y.assign(c.lag_len + decision_block, 0.0f);
+    c.runs_a.reserve(decision_block + 1);
+    c.runs_b.reserve(decision_block + 1);
+    c.chain_latency = static_cast<uint64_t>(c.hole_max) + c.blips.size + c.stuck_max + c.lonely.size + group_delay;
 
     c.prime.assign(samples_of(prime_s, c.rate, 1), 0.0f);
     c.prime_env.reserve(c.prime.size());
@@ -455,28 +584,8 @@ void conditioner_init(Conditioner& c, int rate) {
 
 size_t conditioner_run(Conditioner& c, const float* in, size_t n, unsigned char* out) {
     size_t produced = 0;
-    float xs[decision_block];
-    Decision ds[decision_block], block[decision_block];
-    for (size_t i = 0; i < n;) {
-        size_t m = 0;
-        for (size_t end = std::min(n, i + decision_block); i < end; ++i)
-            if (feed_prime(c, in[i], &xs[m])) ++m;
-        decide_block(c, xs, m, ds);
-        // each clean-up stage walks the whole block, its state kept at hand
-        for (size_t k = 0; k < m; ++k) ds[k] = fill_holes(c, ds[k]);
-        for (size_t k = 0; k < m; ++k) ds[k] = drop_blips(c, ds[k]);
-        for (size_t k = 0; k < m; ++k) ds[k] = drop_stuck(c, ds[k]);
-        for (size_t k = 0; k < m; ++k) ds[k] = drop_lonely(c, ds[k]);
-        size_t count = 0;
-        for (size_t k = 0; k < m; ++k) {
-            if (c.chain_steps - (m - 1 - k) <= c.chain_latency) continue;
-            track_output(c, ds[k] != 0);
-            ++c.outputs;
-            block[count++] = ds[k];
-        }
-        write_decisions(block, count, out + produced);
-        produced += count;
-    }
+    for (size_t i = 0; i < n; i += decision_block)
+        produced += condition_block(c, in + i, std::min(decision_block, n - i), out + produced);
     c.inputs += n;
     if (n > 0) c.last_input = in[n - 1];
     return produced;
@@ -492,14 +601,13 @@ size_t conditioner_finish(Conditioner& c, unsigned char* out, size_t max) {
         c.prime_pos = 0;
         c.primed = true;
     }
+    float flush[decision_block];
+    std::fill(flush, flush + decision_block, c.last_input);
     size_t written = 0;
     while (written < max && c.outputs < c.inputs) {
-        float x;
-        if (!feed_prime(c, c.last_input, &x)) continue;
-        Decision d;
-        decide_block(c, &x, 1, &d);
-        int r = clean_decision(c, d);
-        if (r != no_output) out[written++] = r ? conditioned_burst : conditioned_silence;
+        // every flush sample past the latency gives exactly one output
+        const size_t n = static_cast<size_t>(std::min<uint64_t>({c.inputs - c.outputs, max - written, decision_block}));
+        written += condition_block(c, flush, n, out + written);
     }
     return written;
 }

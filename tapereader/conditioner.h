@@ -73,14 +73,22 @@ inline float detection_threshold(float noise, float signal) {
 // swallowed, given the usual gap and bit period in samples (at least 1).
 int32_t bits_swallowed(double silence, double gap, double period);
 
-// A burst decision, 0 or 1 (wider than a byte, so that its stores never alias the state).
+// A burst decision, 0 or 1.
 using Decision = uint16_t;
 
-// A fixed delay of decisions whose newest values can still be changed.
-struct DecisionDelay {
-    std::vector<Decision> ring;
-    size_t size = 0;  // of ring
-    size_t head = 0;
+// A run of equal decisions.
+struct Run {
+    uint64_t length = 0;
+    Decision value = 0;
+};
+
+// A fixed delay of decisions, held as runs, whose newest values can still be
+// changed: it always holds the last size decisions pushed (zeros at first).
+struct RunWindow {
+    std::vector<Run> runs;  // oldest first, from index first on
+    size_t first = 0;
+    uint64_t total = 0;  // decisions held
+    uint64_t size = 0;   // the delay
 };
 
 // A stretch of lost signal inside the data: where it starts, how long it
@@ -103,12 +111,12 @@ struct Conditioner {
 
     // band limiting and envelope
     Biquad highpass, lowpass;
-    std::vector<float> box;  // the last box_len rectified values
-    size_t box_pos = 0;
+    size_t box_len = 0;       // rectified values averaged by the envelope
+    std::vector<float> box;   // the last box_len of them, then the block's
     double box_sum = 0;
     float box_scale = 1;
-    std::vector<float> lag_x, lag_y;  // input and band-limited samples, as late as the envelope
-    size_t lag_pos = 0;
+    size_t lag_len = 0;               // how late the envelope describes the input
+    std::vector<float> lag_x, lag_y;  // input and band-limited samples: the last lag_len, then the block's
 
     // levels and the burst decision
     float noise = 0, signal = 0, threshold = 0;
@@ -119,7 +127,8 @@ struct Conditioner {
     uint32_t holdoff = 0, stuck_after = 0, quiet_after = 0;
 
     // decision clean-up, each with its own look-ahead
-    DecisionDelay holes, blips, stuck, lonely;
+    RunWindow holes, blips, stuck, lonely;
+    std::vector<Run> runs_a, runs_b;  // one block's decisions between two stages
     uint32_t hole_max = 0, blip_max = 0, tail_trim = 0, even_max = 0, blip_off = 0;
     bool blip_seen = false;
     double even_gap = 0;      // usual gap between bursts as they come in
@@ -138,6 +147,7 @@ struct Conditioner {
     // alignment
     uint64_t chain_latency = 0;  // chain steps before the first output is due
     uint64_t chain_steps = 0;    // samples that went into the decision chain
+    uint64_t chain_out = 0;      // decisions that came out of it
     uint64_t pushed = 0;   // samples fed in (flush included)
     uint64_t inputs = 0;   // input samples taken
     uint64_t outputs = 0;  // output samples written
