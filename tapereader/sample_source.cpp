@@ -1,5 +1,6 @@
 #include "tapereader/sample_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -276,6 +277,12 @@ static size_t read_audio(SampleSource& src, unsigned char* buf, size_t n) {
 static size_t read_raw(SampleSource& src, unsigned char* buf, size_t n) {
     size_t got = 0;
     while (got < n && src.head_pos < src.head_len) buf[got++] = src.head[src.head_pos++];
+    if (src.held_pos < src.held.size()) {
+        const size_t take = std::min(n - got, src.held.size() - src.held_pos);
+        memcpy(buf + got, src.held.data() + src.held_pos, take);
+        src.held_pos += take;
+        got += take;
+    }
     while (got < n && !src.read_failed) {
         size_t r = fread(buf + got, 1, n - got, src.file);
         if (r == 0) {
@@ -299,6 +306,15 @@ static void start_conditioning(SampleSource& src, const DecoderOptions& opt) {
 #if ZX_HAVE_SNDFILE
     if (src.container != not_audio) rate = src.rate / src.factor;
 #endif
+    if (src.container == not_audio) {
+        // a raw file states no rate: it is measured from the first samples, held back for it
+        std::vector<unsigned char> first(rate_look_ahead);
+        first.resize(read_raw(src, first.data(), first.size()));
+        src.held.swap(first);
+        src.held_pos = 0;
+        const int measured = estimate_raw_rate(src.held.data(), src.held.size());
+        if (measured > 0) rate = measured;
+    }
     conditioner_init(src.cond, rate);
     src.cond_in.assign(conditioning_block, 0.0f);
 }

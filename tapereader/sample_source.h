@@ -62,6 +62,8 @@ struct SampleSource {
     bool input_done = false;     // every sample has gone into the conditioner
     Conditioner cond;
     std::vector<float> cond_in;  // one block of samples on their way in
+    std::vector<unsigned char> held;  // a raw file's first samples, read to measure its rate
+    size_t held_pos = 0;              // the next of them to deliver
 };
 
 // opens the recording at path; returns false after writing
