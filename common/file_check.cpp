@@ -22,3 +22,16 @@ bool close_output(FILE* f) {
 
 const char* build_date() { return __DATE__; }
 const char* build_time() { return __TIME__; }
+
+int64_t stream_length(FILE* f) {
+    off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+    off_t end = ftello(f);
+    if (fseeko(f, here, SEEK_SET) != 0) return -1;
+    return end;
+}
+
+int64_t stream_seek(FILE* f, int64_t offset, int whence) {
+    if (fseeko(f, static_cast<off_t>(offset), whence) != 0) return -1;
+    return ftello(f);
+}

@@ -2,6 +2,7 @@
 #ifndef ZX81_COMMON_FILE_CHECK_H
 #define ZX81_COMMON_FILE_CHECK_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +16,12 @@ bool path_exists(const std::string& path);
 // flushes and closes an output stream; returns false when a write, the flush
 // or the close failed. The stream is closed in every case.
 bool close_output(FILE* f);
+
+// returns the length of the file behind f, keeping its position; -1 on failure.
+int64_t stream_length(FILE* f);
+
+// moves f to offset (from whence, as for fseek); returns the new position, -1 on failure.
+int64_t stream_seek(FILE* f, int64_t offset, int whence);
 
 // the credit line's date and time as the compiler stamped them:
 // "Mmm dd yyyy" (day right-aligned in two characters) and "hh:mm:ss".

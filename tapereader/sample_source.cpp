@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/file_check.h"
+
 // Values fetched per libsndfile read (all channels), bounding the block buffer.
 constexpr size_t audio_block_values = 1 << 16;
 
@@ -175,18 +177,11 @@ const char* sample_format_name(int subformat) {
 // libsndfile reads the recording through the source's own stream, so that a
 // read error is seen as one.
 static sf_count_t vio_length(void* user) {
-    FILE* f = static_cast<SampleSource*>(user)->file;
-    off_t here = ftello(f);
-    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
-    off_t end = ftello(f);
-    if (fseeko(f, here, SEEK_SET) != 0) return -1;
-    return end;
+    return stream_length(static_cast<SampleSource*>(user)->file);
 }
 
 static sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
-    FILE* f = static_cast<SampleSource*>(user)->file;
-    if (fseeko(f, (off_t)offset, whence) != 0) return -1;
-    return ftello(f);
+    return stream_seek(static_cast<SampleSource*>(user)->file, offset, whence);
 }
 
 static sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {

@@ -31,18 +31,11 @@ SinkFormat sink_format_for(const std::string& path) {
 // libsndfile writes through the sink's own stream, so that every failed
 // write, flush or close is seen when the sink closes.
 static sf_count_t vio_length(void* user) {
-    FILE* f = static_cast<SampleSink*>(user)->file;
-    off_t here = ftello(f);
-    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
-    off_t end = ftello(f);
-    if (fseeko(f, here, SEEK_SET) != 0) return -1;
-    return end;
+    return stream_length(static_cast<SampleSink*>(user)->file);
 }
 
 static sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
-    FILE* f = static_cast<SampleSink*>(user)->file;
-    if (fseeko(f, (off_t)offset, whence) != 0) return -1;
-    return ftello(f);
+    return stream_seek(static_cast<SampleSink*>(user)->file, offset, whence);
 }
 
 static sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
