@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/audio.h"
 #include "support/run.h"
 
 #if ZX_HAVE_SNDFILE
 #include <sndfile.h>
-#define NEEDS_SNDFILE() (void)0
-#else
-#define NEEDS_SNDFILE() GTEST_SKIP() << "built without libsndfile"
 #endif
 
 namespace {

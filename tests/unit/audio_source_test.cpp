@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "support/audio.h"
 #include "support/run.h"
 #include "tapereader/sample_source.h"
 
-#if ZX_HAVE_SNDFILE
-#define NEEDS_SNDFILE() (void)0
-#else
-#define NEEDS_SNDFILE() GTEST_SKIP() << "built without libsndfile"
-#endif
 
 namespace {
 
