@@ -81,10 +81,11 @@ namespace {
 // (every run it fills then lies within one mask and its two neighbours);
 // larger limits walk from silent run to silent run.
 constexpr uint32_t max_parallel_lim = mask_bits;
+
+#if !defined(__SSE2__)
 // A word of signal bytes.
 constexpr uint64_t signal_bytes = 0x0101010101010101ull * zx81::war_signal;
 
-#if !defined(__SSE2__)
 // The bytes of a word: entry g has byte j all ones where bit j of g is set.
 struct ByteMasks {
     uint64_t of[256];
