@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,23 @@ ZXFUZZ_PLAIN inline BitStream p_bytes_of(const std::string& bits, bool unknown_a
         }
     }
     return s;
+}
+
+// returns the argument vector program, then the NUL-separated texts of data.
+inline std::vector<std::string> split_arguments(const char* program, const uint8_t* data,
+                                                size_t size) {
+    std::vector<std::string> args = {program};
+    std::string current;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            args.push_back(current);
+            current.clear();
+        } else {
+            current += static_cast<char>(data[i]);
+        }
+    }
+    if (size > 0) args.push_back(current);
+    return args;
 }
 
 }  // namespace zxfuzz

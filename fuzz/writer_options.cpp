@@ -15,17 +15,7 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> args = {"tapewriter"};
-    std::string current;
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            args.push_back(current);
-            current.clear();
-        } else {
-            current += static_cast<char>(data[i]);
-        }
-    }
-    if (size > 0) args.push_back(current);
+    std::vector<std::string> args = zxfuzz::split_arguments("tapewriter", data, size);
     if (args.size() < 3) return 0;
     std::vector<const char*> argv;
     for (auto& a : args) argv.push_back(a.c_str());
