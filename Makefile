@@ -26,9 +26,9 @@ test: build
 demo: build
 	./examples/demo.sh $(BUILD)
 
-# installs both programs, their manual pages and the user guide under PREFIX
+# installs both programs (stripped), their manual pages and the user guide under PREFIX
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # builds the Debian package (zx81tape_VERSION_ARCH.deb) in the build folder
 package: build
