@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tapewriter/sample_sink.h"
 
@@ -45,11 +46,14 @@ bool encode_saved_name(EncoderOptions& options);
 
 // ---- synthesizer.cpp ----
 
-// The running state of the tape: the correction accumulators of each bit value.
-// They are wider than the rates so that no rate can overflow them.
+// The running state of the tape: the correction accumulators of each bit value
+// (wider than the rates, so that no rate can overflow them), and each bit
+// value's gap and pulse train prepared as one block (empty: not prepared).
 struct TapeState {
     int64_t extra_accumulator_one = 0;
     int64_t extra_accumulator_zero = 0;
+    std::vector<unsigned char> one_block;
+    std::vector<unsigned char> zero_block;
 };
 
 // One step of the correction: the accumulator after a bit, and whether the
@@ -62,6 +66,10 @@ struct CorrectionStep {
 // returns the correction after one bit sent at rate with the accumulator as it
 // stood before that bit.
 CorrectionStep correction_step(int32_t rate, int64_t accumulator);
+
+// prepares in state the block of each bit value (its gap, then its pulse
+// train) when the gap is short enough to be worth holding.
+void prepare_bit_blocks(const EncoderOptions& options, TapeState& state);
 
 // writes one bit (non-zero: '1'): its gap, its pulse train and its correction sample.
 void write_bit(SampleSink& sink, const EncoderOptions& options, TapeState& state, int bit);

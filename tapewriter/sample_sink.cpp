@@ -1,13 +1,15 @@
 #include "tapewriter/sample_sink.h"
 
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include "common/file_check.h"
 
-// Audio samples collected before they are handed to libsndfile.
-constexpr size_t sink_block_samples = 1 << 16;
+// Samples collected before they are handed on in one write (raw) or one
+// libsndfile call (audio): large writes keep the output at the disk's pace.
+constexpr size_t sink_block_samples = 1 << 20;
 
 // returns true when path ends in suffix, letters compared in either case.
 static bool ends_with_nocase(const std::string& path, const char* suffix) {
@@ -53,11 +55,9 @@ static sf_count_t vio_tell(void* user) {
     return ftello(static_cast<SampleSink*>(user)->file);
 }
 
-// hands the pending samples to libsndfile: WAV data are the bytes themselves,
+// hands n pending samples to libsndfile: WAV data are the bytes themselves,
 // FLAC takes them as signed 8-bit values widened to 16 bits.
-static void flush_pending(SampleSink& sink) {
-    size_t n = sink.pending.size();
-    if (n == 0) return;
+static void flush_audio(SampleSink& sink, size_t n) {
     if (sink.format == sink_wav) {
         if (sf_write_raw(sink.sndfile, sink.pending.data(), (sf_count_t)n) != (sf_count_t)n)
             sink.failed = true;
@@ -71,10 +71,34 @@ static void flush_pending(SampleSink& sink) {
             done += part;
         }
     }
-    sink.pending.clear();
 }
 
 #endif  // ZX_HAVE_SNDFILE
+
+// hands the pending samples on: one write to a raw file, else to libsndfile.
+static void flush_pending(SampleSink& sink) {
+    size_t n = sink.pending_used;
+    if (n == 0) return;
+    sink.pending_used = 0;
+    if (sink.format == sink_raw) {
+        if (fwrite(sink.pending.data(), 1, n, sink.file) != n) sink.failed = true;
+        return;
+    }
+#if ZX_HAVE_SNDFILE
+    flush_audio(sink, n);
+#endif
+}
+
+// makes room for the block of pending samples; false when it cannot be had.
+static bool reserve_pending(SampleSink& sink) {
+    sink.pending_used = 0;
+    try {
+        sink.pending.assign(sink_block_samples, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 // notes whether the freshly opened output is a regular file, and which one.
 static void note_identity(SampleSink& sink) {
@@ -93,6 +117,10 @@ bool sample_sink_open(SampleSink& sink, const std::string& path) {
         sink.file = fopen(path.c_str(), "wt");
         if (!sink.file) return false;
         note_identity(sink);
+        if (!reserve_pending(sink)) {
+            sample_sink_discard(sink);
+            return false;
+        }
         return true;
     }
 #if ZX_HAVE_SNDFILE
@@ -111,44 +139,39 @@ bool sample_sink_open(SampleSink& sink, const std::string& path) {
         sample_sink_discard(sink);
         return false;
     }
-    sink.pending.reserve(sink_block_samples);
+    if (!reserve_pending(sink)) {
+        sample_sink_discard(sink);
+        return false;
+    }
 #endif
     return true;
 }
 
 void sample_sink_write(SampleSink& sink, const unsigned char* samples, size_t n) {
-    if (sink.format == sink_raw) {
-        fwrite(samples, 1, n, sink.file);
-        return;
-    }
-#if ZX_HAVE_SNDFILE
     while (n > 0) {
-        size_t room = sink_block_samples - sink.pending.size();
+        size_t room = sink.pending.size() - sink.pending_used;
+        if (room == 0) {
+            flush_pending(sink);
+            continue;
+        }
         size_t take = n < room ? n : room;
-        sink.pending.insert(sink.pending.end(), samples, samples + take);
+        memcpy(sink.pending.data() + sink.pending_used, samples, take);
+        sink.pending_used += take;
         samples += take;
         n -= take;
-        if (sink.pending.size() == sink_block_samples) flush_pending(sink);
     }
-#endif
 }
 
 void sample_sink_put(SampleSink& sink, unsigned char sample) {
-    if (sink.format == sink_raw) {
-        putc(sample, sink.file);
-        return;
-    }
-#if ZX_HAVE_SNDFILE
-    sink.pending.push_back(sample);
-    if (sink.pending.size() == sink_block_samples) flush_pending(sink);
-#endif
+    if (sink.pending_used == sink.pending.size()) flush_pending(sink);
+    sink.pending[sink.pending_used++] = sample;
 }
 
 bool sample_sink_close(SampleSink& sink) {
-    bool ok = true;
+    flush_pending(sink);
+    bool ok = !sink.failed;
 #if ZX_HAVE_SNDFILE
     if (sink.sndfile) {
-        flush_pending(sink);
         if (sf_close(sink.sndfile) != 0) ok = false;
         sink.sndfile = nullptr;
         if (sink.failed) ok = false;
@@ -163,8 +186,8 @@ void sample_sink_discard(SampleSink& sink) {
 #if ZX_HAVE_SNDFILE
     if (sink.sndfile) sf_close(sink.sndfile);
     sink.sndfile = nullptr;
-    sink.pending.clear();
 #endif
+    sink.pending_used = 0;
     if (sink.file) {
         fclose(sink.file);
         sink.file = nullptr;

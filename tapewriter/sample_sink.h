@@ -26,8 +26,9 @@ struct SampleSink {
     uint64_t device = 0;
     uint64_t inode = 0;
     SinkFormat format = sink_raw;
-    bool failed = false;                  // an audio write was refused
-    std::vector<unsigned char> pending;   // audio samples not yet handed on
+    bool failed = false;                  // a write was refused
+    std::vector<unsigned char> pending;   // one block of samples not yet handed on
+    size_t pending_used = 0;              // samples of pending in use
 #if ZX_HAVE_SNDFILE
     SNDFILE* sndfile = nullptr;
 #endif

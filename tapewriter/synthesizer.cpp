@@ -17,6 +17,7 @@ namespace {
 constexpr unsigned char silence = zx81::silence_level;
 constexpr size_t work_buffer_bytes = 30000;    // lead-in/lead-out block and P-file chunk
 constexpr size_t silence_block_samples = 1000; // samples per i=/o= unit
+constexpr int32_t max_prepared_gap = 4096;     // longest gap held in a prepared bit block (samples)
 
 // Two periods of a sine around the silence level (6.5 samples each): two pulses.
 constexpr unsigned char pulse_wave[13] = {128, 212, 224, 153, 60, 26, 81,
@@ -90,13 +91,35 @@ CorrectionStep correction_step(int32_t rate, int64_t accumulator) {
     return {new_value, false};
 }
 
+void prepare_bit_blocks(const EncoderOptions& options, TapeState& state) {
+    struct Kind {
+        int32_t gap;
+        const unsigned char* train;
+        size_t train_size;
+        std::vector<unsigned char>& block;
+    };
+    const Kind kinds[2] = {{options.gap_before_one, trains.one, sizeof trains.one, state.one_block},
+                           {options.gap_before_zero, trains.zero, sizeof trains.zero, state.zero_block}};
+    for (const Kind& k : kinds) {
+        k.block.clear();
+        if (k.gap > max_prepared_gap) continue;
+        k.block.assign(k.gap > 0 ? static_cast<size_t>(k.gap) : 0, silence);
+        k.block.insert(k.block.end(), k.train, k.train + k.train_size);
+    }
+}
+
 void write_bit(SampleSink& sink, const EncoderOptions& options, TapeState& state, int bit) {
     bool one = bit != 0;
-    write_gap(sink, one ? options.gap_before_one : options.gap_before_zero);
-    if (one) {
-        sample_sink_write(sink, trains.one, sizeof trains.one);
+    const std::vector<unsigned char>& block = one ? state.one_block : state.zero_block;
+    if (!block.empty()) {
+        sample_sink_write(sink, block.data(), block.size());
     } else {
-        sample_sink_write(sink, trains.zero, sizeof trains.zero);
+        write_gap(sink, one ? options.gap_before_one : options.gap_before_zero);
+        if (one) {
+            sample_sink_write(sink, trains.one, sizeof trains.one);
+        } else {
+            sample_sink_write(sink, trains.zero, sizeof trains.zero);
+        }
     }
     int64_t& accumulator = one ? state.extra_accumulator_one : state.extra_accumulator_zero;
     CorrectionStep step =
