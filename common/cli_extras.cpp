@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_check.h"
+
 #ifndef ZX_VERSION
 #define ZX_VERSION "unknown"
 #endif
@@ -15,6 +17,25 @@ CliExtra cli_extra_of(int argc, const char* const* argv) {
     if (strcmp(argv[1], "--help") == 0) return cli_help;
     if (strcmp(argv[1], "--version") == 0) return cli_version;
     return cli_none;
+}
+
+bool short_help_asked(int argc, const char* const* argv) {
+    return argc >= 2 && argv[1] != nullptr && strcmp(argv[1], "-h") == 0 && !path_exists(argv[1]);
+}
+
+// returns 0 when standard output took everything, else 1 after the message.
+static int finish_stdout() {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, " *** error ***   Can't write to %s \n", "standard output");
+        return 1;
+    }
+    return 0;
+}
+
+int print_help(const char* argv0, const char* program, void (*print_usage)(const char*)) {
+    print_usage(argv0);
+    fputs(help_extra_text(program, ZX_HAVE_SNDFILE != 0).c_str(), stdout);
+    return finish_stdout();
 }
 
 std::string help_extra_text(const std::string& program, bool with_audio) {
@@ -39,6 +60,9 @@ std::string help_extra_text(const std::string& program, bool with_audio) {
             text += "   filename.wav       // audio files: left out of this build (no libsndfile)\n";
         }
     }
+    if (program == "tapereader")
+        text += "   -h                 // as the first argument, when no file -h exists:\n"
+                "                      // this text (./-h reads a recording named -h)\n";
     text += "   --help, --version  // this text; the program's version\n";
     text += " see the manual page " + program + "(1)\n";
     return text;
@@ -52,15 +76,7 @@ int run_cli_extras(int argc, char** argv, const char* program,
                    void (*print_usage)(const char*)) {
     CliExtra extra = cli_extra_of(argc, argv);
     if (extra == cli_none) return -1;
-    if (extra == cli_help) {
-        print_usage(argv[0]);
-        fputs(help_extra_text(program, ZX_HAVE_SNDFILE != 0).c_str(), stdout);
-    } else {
-        fputs(version_line(program).c_str(), stdout);
-    }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, " *** error ***   Can't write to %s \n", "standard output");
-        return 1;
-    }
-    return 0;
+    if (extra == cli_help) return print_help(argv[0], program, print_usage);
+    fputs(version_line(program).c_str(), stdout);
+    return finish_stdout();
 }

@@ -11,6 +11,15 @@ enum CliExtra { cli_none, cli_help, cli_version };
 // or "--version", cli_none for every other command line.
 CliExtra cli_extra_of(int argc, const char* const* argv);
 
+// returns true when the first argument is exactly "-h" and no file or
+// folder of that name exists: then it asks for the help, as --help does.
+bool short_help_asked(int argc, const char* const* argv);
+
+// writes the help (the usage text through print_usage, then the extra
+// section) to standard output; returns 0, or 1 after a message when standard
+// output cannot be written.
+int print_help(const char* argv0, const char* program, void (*print_usage)(const char*));
+
 // returns the section --help prints after the usage text of program
 // ("tapereader" or "tapewriter"); with_audio tells whether this build reads
 // and writes audio files.

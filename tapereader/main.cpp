@@ -9,6 +9,7 @@
 int main(int argc, char** argv) {
     int extra_status = run_cli_extras(argc, argv, "tapereader", print_usage);
     if (extra_status >= 0) return extra_status;
+    if (short_help_asked(argc, argv)) return print_help(argv[0], "tapereader", print_usage);
     if (argc < 2) {
         print_usage(argc > 0 ? argv[0] : "tapereader");
         return 0;

@@ -123,3 +123,29 @@ TEST(CliExtras, OtherCommandLinesAreReadAsBefore) {
     EXPECT_EQ(r.out, usage);
     EXPECT_EQ(r.err, "");
 }
+
+// tapereader -h, as the first argument with no file of that name, prints the
+// help as --help does, whatever follows it; a file named -h is still read.
+TEST(CliExtras, ReaderDashHIsHelpUnlessSuchAFileExists) {
+    const Program& reader = programs[0];
+    std::string help = usage_of(reader) + help_extra_text(reader.name, ZX_HAVE_SNDFILE != 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, std::vector<std::string>{"-h", "rec.raw", "-r"}}) {
+        zxtest::TempDir dir;
+        zxtest::RunResult r = zxtest::run_in(dir.path(), reader.path, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, help);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.files.empty());
+    }
+    zxtest::TempDir dir;
+    const std::string silence(1000, '\x80');
+    zxtest::write_file(dir.file("-h"), silence);
+    zxtest::RunResult r = zxtest::run_in(dir.path(), reader.path, {"-h"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "... creating war file -h.war\n");
+    EXPECT_EQ(r.err, "*** error *** Could not compute 0,1 bit length in samples\n");
+    EXPECT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files["-h"], silence);
+    EXPECT_EQ(r.files["-h.war"], std::string(1000, '\0') + '\xff');  // silence, then the end byte
+}
