@@ -167,7 +167,8 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
 }
 
 bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing) {
-    if (opt.overwrite_bit || !can_reuse(opt, names.bit_path)) {
+    // a stream's bit file may stand for another tape: it is always made again
+    if (opt.overwrite_bit || names.stream_input || !can_reuse(opt, names.bit_path)) {
         printf("... creating bit file %s\n", names.bit_path.c_str());
         return make_bit_file(opt, timing, names.war_path, names.bit_path);
     }

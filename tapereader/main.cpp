@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     }
     DecoderOptions opt;
     parse_options(argc, argv, opt);
-    DecoderNames names = name_input(argv[1]);
+    DecoderNames names = name_input_path(argv[1]);
 
     if (names.start == from_raw) {
         if (same_file(argv[1], names.war_path)) {
@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         // the bit stage writes its file unless it may reuse it; never over the recording
-        if ((opt.overwrite_bit || opt.restart) && same_file(argv[1], names.bit_path)) {
+        if ((opt.overwrite_bit || opt.restart || names.stream_input) &&
+            same_file(argv[1], names.bit_path)) {
             fprintf(stderr, " *** error ***   Bit file %s would overwrite the input file \n",
                     names.bit_path.c_str());
             return 1;

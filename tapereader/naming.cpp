@@ -1,6 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/file_check.h"
 #include "tapereader/decoder.h"
 
@@ -25,7 +28,59 @@ std::string directory_part(const std::string& name) {
     return std::string();
 }
 
+// Symbolic links followed at most when looking for a file-descriptor link.
+constexpr int max_link_steps = 16;
+
+// returns true when path lies in a folder of file-descriptor links.
+bool in_descriptor_folder(const std::string& path) {
+    if (path.compare(0, 8, "/dev/fd/") == 0) return true;
+    if (path.compare(0, 6, "/proc/") != 0) return false;
+    const size_t slash = path.find('/', 6);
+    return slash != std::string::npos && path.compare(slash, 4, "/fd/") == 0;
+}
+
+// returns true when path, or a symbolic link on the way from it, names a file-descriptor link.
+bool through_descriptor_link(std::string path) {
+    for (int step = 0; step < max_link_steps; ++step) {
+        if (in_descriptor_folder(path)) return true;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+        const ssize_t len = readlink(path.c_str(), &target[0], target.size());
+        if (len <= 0) return false;
+        target.resize(static_cast<size_t>(len));
+        if (target[0] != '/') {
+            const size_t slash = path.rfind('/');
+            if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+        }
+        path = target;
+    }
+    return false;
+}
+
 }  // namespace
+
+DecoderNames name_stream_input() {
+    DecoderNames n;
+    n.base_name = stream_base_name;
+    n.war_path = join_path(n.base_name, nullptr, ".war");
+    n.bit_path = join_path(n.base_name, nullptr, ".bit");
+    n.stream_input = true;
+    return n;
+}
+
+bool is_stream_input(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    return through_descriptor_link(path);
+}
+
+DecoderNames name_input_path(const std::string& path) {
+    DecoderNames n = name_input(path);
+    if (n.start == from_raw && is_stream_input(path)) return name_stream_input();
+    return n;
+}
 
 DecoderNames name_input(const std::string& input) {
     DecoderNames n;

@@ -239,6 +239,15 @@ inline std::string reader_base_name(const std::string& input) {
     return input;
 }
 
+// returns true when tapereader reads input (relative to dir) as a stream: "-",
+// or an entry that is neither a regular file nor a folder.
+inline bool reader_stream_input(const std::string& dir, const std::string& input) {
+    if (input == "-") return true;
+    const std::string full = !input.empty() && input[0] == '/' ? input : dir + "/" + input;
+    struct stat st;
+    return stat(full.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 // returns what a run of the named program with args may have changed in dir,
 // by the rules above, as a report of the entries it had no business with
 // (empty when the run kept to them); programs of other names are not audited.
@@ -268,7 +277,8 @@ inline std::string audit_run(const std::string& dir, const std::string& program,
                 default: break;
             }
         }
-        const std::string base = reader_base_name(input);
+        // a recording read as a stream (standard input, a device, a FIFO) is named stdin
+        const std::string base = reader_stream_input(dir, args[0]) ? "stdin" : reader_base_name(input);
         const std::string war = base + ".war", bit = base + ".bit";
         may_create = {war, bit};
         may_change = {war};

@@ -1,6 +1,10 @@
 // The naming step derives the base name, directory part, war and bit paths and start stage from the input name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "support/run.h"
@@ -76,4 +80,50 @@ TEST(CanReuse, ExistingEntriesUnlessRestart) {
 TEST(Fatal, WritesMessageAndEndsWithStatus1) {
     EXPECT_EXIT(fatal("*** error *** something"), testing::ExitedWithCode(1),
                 "\\*\\*\\* error \\*\\*\\* something");
+}
+
+TEST(StreamInput, DecidedByTheFileType) {
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("rec.raw"), "abc");
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.file("null.raw").c_str()), 0);
+    ASSERT_EQ(symlink("rec.raw", dir.file("link.raw").c_str()), 0);
+    const int fd = open(dir.file("rec.raw").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::string fd_name = std::to_string(fd);
+    ASSERT_EQ(symlink(("/proc/self/fd/" + fd_name).c_str(), dir.file("fd.raw").c_str()), 0);
+    struct Row { const char* name; std::string path; bool stream; };
+    const Row rows[] = {
+        {"regular_file", dir.file("rec.raw"), false},
+        {"link_to_a_regular_file", dir.file("link.raw"), false},
+        {"folder", dir.path(), false},
+        {"missing", dir.file("missing.raw"), false},
+        {"character_device", "/dev/null", true},
+        {"link_to_a_device", dir.file("null.raw"), true},
+        {"fifo", dir.file("fifo"), true},
+        {"regular_file_through_dev_fd", "/dev/fd/" + fd_name, true},
+        {"regular_file_through_proc", "/proc/self/fd/" + fd_name, true},
+        {"link_to_a_descriptor", dir.file("fd.raw"), true},
+    };
+    for (const Row& r : rows) EXPECT_EQ(is_stream_input(r.path), r.stream) << r.name;
+    close(fd);
+}
+
+TEST(StreamInput, NamesInTheCurrentFolder) {
+    const DecoderNames s = name_stream_input();
+    EXPECT_EQ(s.base_name, "stdin");
+    EXPECT_EQ(s.pathbuf, "");
+    EXPECT_EQ(s.war_path, "stdin.war");
+    EXPECT_EQ(s.bit_path, "stdin.bit");
+    EXPECT_EQ(s.start, from_raw);
+    EXPECT_TRUE(s.stream_input);
+    EXPECT_FALSE(name_input("rec.raw").stream_input);
+
+    // the extension still decides for a P or bit file that is a device
+    zxtest::TempDir dir;
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero.p").c_str()), 0);
+    EXPECT_EQ(name_input_path(dir.file("zero.p")).start, from_p);
+    EXPECT_FALSE(name_input_path(dir.file("zero.p")).stream_input);
+    EXPECT_TRUE(name_input_path("/dev/null").stream_input);
+    EXPECT_EQ(name_input_path("/dev/null").war_path, "stdin.war");
 }
