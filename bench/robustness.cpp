@@ -1,16 +1,25 @@
 // The robustness bench: builds every tape signal shape at every rate with
-// every degradation, decodes each with the built tapereader, sorts the
-// outcomes (byte for byte, reported, silently wrong), times conditioning
+// every degradation (and stereo recordings whose channels disagree), decodes
+// each with the built tapereader, sorts the outcomes (byte for byte, byte for
+// byte yet with a false alarm, reported, silently wrong), times conditioning
 // against the plain decoder, and writes the results into a Markdown file
 // between its results markers.
 //
-//   robustness [doc.md]      (default: print the results on standard output)
+//   robustness [--jobs=N] [doc.md]     the whole table (default: print it)
+//   robustness --quick --min-exact=N --max-alarms=N [--jobs=N]
+//       a small part of the table, for the test suite: fails when fewer than
+//       N recordings read byte for byte, when more than N raise a false
+//       alarm, or when any P file is silently wrong
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run.h"
@@ -25,13 +34,19 @@ constexpr size_t program_size = 200;       // P-file bytes of every recording
 constexpr uint32_t program_seed = 1981;
 constexpr size_t speed_program_size = 16000;  // P-file bytes of the timing recording
 constexpr int speed_runs = 5;              // the best of this many runs is taken
+constexpr int raw_rate = 22050;            // the rate given as a raw file with -a (8 bits)
 
-enum Outcome { exact, reported, silent_wrong };
+enum Outcome { exact, false_alarm, reported, silent_wrong };
+
+// How a recording's channels are laid out.
+enum Layout { mono, stereo_inverted, stereo_noise_right, stereo_noise_left };
 
 struct Case {
-    std::string shape, degradation;
+    zxsig::Shape shape;
+    zxsig::Degradation degradation;
     int rate;
-    Outcome outcome;
+    Layout layout = mono;
+    Outcome outcome = exact;
     std::string how;  // what was reported
 };
 
@@ -47,20 +62,54 @@ Outcome judge(const zxtest::RunResult& r, const std::string& want_p, std::string
     auto p = r.files.find("test.p");
     bool unknown = r.out.find("unknown bit") != std::string::npos;
     bool lost = r.out.find("signal lost") != std::string::npos;
+    bool warned = r.out.find("warning") != std::string::npos && !lost;
     how.clear();
     if (unknown) how += "unknown bits";
     if (lost) how += std::string(how.empty() ? "" : ", ") + "signal lost";
+    if (warned) how += std::string(how.empty() ? "" : ", ") + "warning";
     if (r.status != 0) how += std::string(how.empty() ? "" : ", ") + "error";
-    if (r.status == 0 && p != r.files.end() && p->second == want_p && r.err.empty()) return exact;
+    const bool right = r.status == 0 && p != r.files.end() && p->second == want_p && r.err.empty();
+    if (right) return how.empty() ? exact : false_alarm;
     return how.empty() ? silent_wrong : reported;
 }
 
-// decodes recording r (WAV at its rate, or raw with -a at 22,050 when raw) in a fresh folder.
-zxtest::RunResult decode(const zxsig::Recording& r, bool raw) {
+// returns the file of recording r as c lays it out: raw 8-bit at raw_rate, else a 16-bit WAV.
+std::string recording_file(const zxsig::Recording& r, Layout layout) {
+    if (layout == mono) return r.rate == raw_rate ? zxsig::to_raw(r) : zxsig::to_wav16(r);
+    const double sigma = zxsig::burst_rms(r) / 4;  // noise 12 dB below the tape
+    if (layout == stereo_inverted) {
+        std::vector<float> right(r.x.size());
+        for (size_t i = 0; i < r.x.size(); ++i) right[i] = -r.x[i];
+        return zxsig::to_wav16_stereo(r, right);
+    }
+    std::vector<float> other = zxsig::noise_only(r.x.size(), sigma, 99);
+    if (layout == stereo_noise_right) return zxsig::to_wav16_stereo(r, other);
+    zxsig::Recording swapped = r;
+    swapped.x = other;
+    return zxsig::to_wav16_stereo(swapped, r.x);
+}
+
+// decodes case c in a fresh folder and judges it.
+void run_case(Case& c, const std::vector<uint8_t>& program, const std::string& want_p) {
+    zxsig::Recording r = zxsig::make_recording(c.shape, c.rate, c.degradation, "TEST", program);
     zxtest::TempDir dir;
+    const bool raw = c.layout == mono && c.rate == raw_rate;
     const std::string input = raw ? "rec.raw" : "rec.wav";
-    zxtest::write_file(dir.file(input), raw ? zxsig::to_raw(r) : zxsig::to_wav16(r));
-    return zxtest::run_in(dir.path(), TAPEREADER_PATH, {input, "-a", "-c"});
+    zxtest::write_file(dir.file(input), recording_file(r, c.layout));
+    zxtest::RunResult res = zxtest::run_unaudited(zxtest::RunAs(), dir.path(), TAPEREADER_PATH, {input, "-a", "-c"});
+    c.outcome = judge(res, want_p, c.how);
+}
+
+// decodes every case, jobs at a time.
+void run_all(std::vector<Case>& cases, const std::vector<uint8_t>& program, int jobs) {
+    const std::string want_p(program.begin(), program.end());
+    std::atomic<size_t> next{0};
+    auto worker = [&]() {
+        for (size_t k; (k = next++) < cases.size();) run_case(cases[k], program, want_p);
+    };
+    std::vector<std::thread> pool;
+    for (int j = 0; j < jobs; ++j) pool.emplace_back(worker);
+    for (auto& t : pool) t.join();
 }
 
 // returns the best wall time of decoding the file at path with args, in a fresh folder each time.
@@ -72,7 +121,7 @@ double best_time(const std::string& data, const std::vector<std::string>& extra)
         std::vector<std::string> args = {"long.raw"};
         args.insert(args.end(), extra.begin(), extra.end());
         double t0 = now_s();
-        zxtest::RunResult r = zxtest::run_in(dir.path(), TAPEREADER_PATH, args);
+        zxtest::RunResult r = zxtest::run_unaudited(zxtest::RunAs(), dir.path(), TAPEREADER_PATH, args);
         double t = now_s() - t0;
         if (r.status != 0) fprintf(stderr, "timing run failed: %s\n", r.err.c_str());
         best = std::min(best, t);
@@ -80,41 +129,180 @@ double best_time(const std::string& data, const std::vector<std::string>& extra)
     return best;
 }
 
+const char* outcome_name(Outcome o) {
+    switch (o) {
+    case exact: return "exact";
+    case false_alarm: return "exact, false alarm";
+    case reported: return "reported";
+    case silent_wrong: return "SILENT WRONG";
+    }
+    return "";
+}
+
+const char* layout_name(Layout l) {
+    switch (l) {
+    case mono: return "mono";
+    case stereo_inverted: return "right channel inverted";
+    case stereo_noise_right: return "right channel noise only";
+    case stereo_noise_left: return "left channel noise only";
+    }
+    return "";
+}
+
+// returns rate written with a thousands comma.
+std::string rate_label(int rate) {
+    std::string s = std::to_string(rate);
+    if (s.size() > 3) s.insert(s.size() - 3, ",");
+    return s;
+}
+
+struct Tally {
+    size_t total = 0, good = 0, alarms = 0, silent = 0;
+};
+
+Tally tally_of(const std::vector<Case>& cases) {
+    Tally t;
+    for (const Case& c : cases) {
+        ++t.total;
+        t.good += c.outcome == exact;
+        t.alarms += c.outcome == false_alarm;
+        t.silent += c.outcome == silent_wrong;
+    }
+    return t;
+}
+
+// returns the Markdown table of cases: one row per degradation (or layout), one column per rate.
+std::string table_of(const std::vector<Case>& cases, const std::vector<int>& rates, bool by_layout) {
+    std::string md = by_layout ? "| channels |" : "| degradation |";
+    for (int rate : rates) md += " " + rate_label(rate) + (rate == raw_rate && !by_layout ? " (raw, -a)" : "") + " |";
+    md += " not byte for byte, or a false alarm |\n|---|";
+    for (size_t k = 0; k < rates.size(); ++k) md += "---|";
+    md += "---|\n";
+    std::vector<std::string> rows;
+    for (const Case& c : cases) {
+        std::string row = by_layout ? layout_name(c.layout) : c.degradation.name;
+        if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+    }
+    for (const std::string& row : rows) {
+        std::map<int, int> ok, tried;
+        std::string misses;
+        for (const Case& c : cases) {
+            if ((by_layout ? layout_name(c.layout) : c.degradation.name) != row) continue;
+            ++tried[c.rate];
+            if (c.outcome == exact) {
+                ++ok[c.rate];
+            } else {
+                misses += (misses.empty() ? "" : "; ") + std::string(zxsig::shape_info(c.shape).name) + " " +
+                          std::to_string(c.rate) + ": " +
+                          (c.outcome == silent_wrong ? "**silently wrong**"
+                           : c.outcome == false_alarm ? "right, yet " + c.how : c.how);
+            }
+        }
+        md += "| " + row + " |";
+        for (int rate : rates)
+            md += tried[rate] ? " " + std::to_string(ok[rate]) + "/" + std::to_string(tried[rate]) + " |" : " - |";
+        md += " " + misses + " |\n";
+    }
+    return md;
+}
+
+// returns the value of option --name=N in argv, or fallback.
+long option_value(int argc, char** argv, const char* name, long fallback) {
+    const size_t n = strlen(name);
+    for (int i = 1; i < argc; ++i)
+        if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') return strtol(argv[i] + n + 1, nullptr, 10);
+    return fallback;
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], flag) == 0) return true;
+    return false;
+}
+
+// returns the first argument that is no option, or null.
+const char* document_of(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') return argv[i];
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool quick = has_flag(argc, argv, "--quick");
+    const unsigned hw = std::thread::hardware_concurrency();
+    const int jobs = static_cast<int>(option_value(argc, argv, "--jobs", hw > 1 ? std::min(hw, 12u) : 2));
     const std::vector<uint8_t> program = zxsig::program_bytes(program_size, program_seed);
-    const std::string want_p(program.begin(), program.end());
-    const zxsig::Shape shapes[] = {zxsig::square_unipolar, zxsig::bipolar_16, zxsig::exact_150us,
-                                   zxsig::sine_7, zxsig::rails};
-    const int rates[] = {11025, 22050, 44100, 48000};
-    const std::vector<zxsig::Degradation> degradations = zxsig::all_degradations();
+
+    std::vector<zxsig::Shape> shapes = {zxsig::square_unipolar, zxsig::bipolar_16, zxsig::exact_150us,
+                                        zxsig::sine_7, zxsig::rails, zxsig::smoothed};
+    std::vector<int> rates = {8000, 11025, 22050, 44100, 48000, 96000, 192000};
+    std::vector<zxsig::Degradation> degradations = zxsig::all_degradations();
+    for (const zxsig::Degradation& d : zxsig::hard_degradations()) degradations.push_back(d);
+    if (quick) {
+        // one shape of each kind, the rates that are hardest, the kinds that fail first
+        shapes = {zxsig::square_unipolar, zxsig::bipolar_16, zxsig::sine_7, zxsig::smoothed};
+        rates = {8000, 11025, 22050, 44100};
+        const char* kept[] = {"clean", "highpass_300", "noise_12db", "noise_6db", "dips_15ms", "speed_plus_5",
+                              "sag_30", "lowpass_3k_steep", "ac_300hz", "fade_5pct_15ms", "wow_3",
+                              "level_minus_45db"};
+        std::vector<zxsig::Degradation> some;
+        for (const zxsig::Degradation& d : degradations)
+            for (const char* k : kept)
+                if (strcmp(k, d.name) == 0) some.push_back(d);
+        degradations = some;
+    }
 
     std::vector<Case> cases;
     for (const zxsig::Degradation& d : degradations)
         for (int rate : rates)
             for (zxsig::Shape s : shapes) {
-                zxsig::Recording r = zxsig::make_recording(s, rate, d, "TEST", program);
-                zxtest::RunResult res = decode(r, rate == 22050);
-                Case c{zxsig::shape_info(s).name, d.name, rate, exact, ""};
-                c.outcome = judge(res, want_p, c.how);
-                cases.push_back(c);
-                fprintf(stderr, "%-16s %-14s %6d %s %s\n", c.shape.c_str(), c.degradation.c_str(), rate,
-                        c.outcome == exact ? "exact" : c.outcome == reported ? "reported" : "SILENT WRONG",
-                        c.how.c_str());
+                // 8-bit raw samples cannot carry a -45 dBFS recording: only 16-bit files are tried
+                if (rate == raw_rate && d.kind == zxsig::gain && d.a < 0.01) continue;
+                cases.push_back(Case{s, d, rate, mono, exact, ""});
             }
-
+    // channels that disagree: WAV rates only
+    std::vector<Case> stereo;
+    std::vector<int> stereo_rates;
+    for (int rate : rates)
+        if (rate != raw_rate) stereo_rates.push_back(rate);
+    const zxsig::Degradation clean{"clean", zxsig::none};
+    for (Layout l : {stereo_inverted, stereo_noise_right, stereo_noise_left})
+        for (int rate : stereo_rates)
+            for (zxsig::Shape s : shapes) stereo.push_back(Case{s, clean, rate, l, exact, ""});
     // beyond the targets: dropouts to nothing, which no decoder can read back
     std::vector<Case> lost;
     const zxsig::Degradation gone{"dropouts_15ms_to_nothing", zxsig::dropouts, 0.015, 2};
-    for (int rate : rates)
-        for (zxsig::Shape s : shapes) {
-            zxsig::Recording r = zxsig::make_recording(s, rate, gone, "TEST", program);
-            zxtest::RunResult res = decode(r, rate == 22050);
-            Case c{zxsig::shape_info(s).name, gone.name, rate, exact, ""};
-            c.outcome = judge(res, want_p, c.how);
-            lost.push_back(c);
-        }
+    if (!quick)
+        for (int rate : rates)
+            for (zxsig::Shape s : shapes) lost.push_back(Case{s, gone, rate, mono, exact, ""});
+
+    const double t0 = now_s();
+    run_all(cases, program, jobs);
+    run_all(stereo, program, jobs);
+    run_all(lost, program, jobs);
+    const double elapsed = now_s() - t0;
+    for (const std::vector<Case>* group : {&cases, &stereo, &lost})
+        for (const Case& c : *group)
+            if (c.outcome != exact)
+                fprintf(stderr, "%-16s %-20s %6d %-24s %s %s\n", zxsig::shape_info(c.shape).name,
+                        c.degradation.name, c.rate, layout_name(c.layout), outcome_name(c.outcome), c.how.c_str());
+
+    std::vector<Case> all = cases;
+    all.insert(all.end(), stereo.begin(), stereo.end());
+    const Tally t = tally_of(all);
+    if (quick) {
+        const long min_exact = option_value(argc, argv, "--min-exact", 0);
+        const long max_alarms = option_value(argc, argv, "--max-alarms", 0);
+        printf("robustness (quick): %zu recordings, %zu byte for byte (at least %ld wanted), %zu false alarms "
+               "(at most %ld), %zu silently wrong, %.1f s\n",
+               t.total, t.good, min_exact, t.alarms, max_alarms, t.silent, elapsed);
+        const bool pass = t.silent == 0 && static_cast<long>(t.good) >= min_exact &&
+                          static_cast<long>(t.alarms) <= max_alarms;
+        printf("%d passed, %d failed\n", pass ? 1 : 0, pass ? 0 : 1);
+        return pass ? 0 : 1;
+    }
 
     // speed: a long clean recording from tapewriter, plain and conditioned
     std::string long_raw;
@@ -122,7 +310,7 @@ int main(int argc, char** argv) {
         zxtest::TempDir dir;
         const std::vector<uint8_t> big = zxsig::program_bytes(speed_program_size, program_seed);
         zxtest::write_file(dir.file("long.p"), std::string(big.begin(), big.end()));
-        zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"long.p", "long.raw"});
+        zxtest::run_unaudited(zxtest::RunAs(), dir.path(), TAPEWRITER_PATH, {"long.p", "long.raw"});
         long_raw = zxtest::read_file(dir.file("long.raw"));
     }
     const double plain_s = best_time(long_raw, {});
@@ -130,50 +318,31 @@ int main(int argc, char** argv) {
 
     // the results, as Markdown
     std::string md;
-    char line[512];
-    size_t total = cases.size(), good = 0, silent = 0, warned = 0;
-    for (const Case& c : cases) {
-        good += c.outcome == exact;
-        silent += c.outcome == silent_wrong;
-        warned += c.outcome == exact && !c.how.empty();
-    }
+    char line[1024];
+    const Tally m = tally_of(cases), st = tally_of(stereo);
     snprintf(line, sizeof line,
-             "%zu recordings (%zu shapes x %zu rates x %zu degradations, \"clean\" included), "
+             "%zu recordings: %zu mono (%zu shapes x %zu rates x %zu degradations, \"clean\" included; "
+             "the -45 dBFS one only as 16-bit files) and %zu stereo ones whose channels disagree; "
              "%zu-byte program.\n\n"
-             "- decoded byte for byte: **%zu of %zu (%.1f %%)**\n"
-             "- not byte for byte but reported (unknown bits, \"signal lost\" or an error): %zu\n"
-             "- silently wrong P file: **%zu**\n"
-             "- byte for byte, yet with a warning (a dip the conditioner bridged): %zu\n\n",
-             total, std::size(shapes), std::size(rates), degradations.size(), program_size, good, total,
-             100.0 * good / total, total - good - silent, silent, warned);
+             "- decoded byte for byte, nothing reported: **%zu of %zu (%.1f %%)**\n"
+             "- byte for byte, yet with a false alarm (an unknown bit or a warning): **%zu**\n"
+             "- not byte for byte but reported (unknown bits, \"signal lost\", a warning or an error): %zu\n"
+             "- silently wrong P file: **%zu**\n\n",
+             t.total, m.total, shapes.size(), rates.size(), degradations.size(), st.total, program_size, t.good,
+             t.total, 100.0 * t.good / t.total, t.alarms, t.total - t.good - t.alarms - t.silent, t.silent);
     md += line;
-    md += "| degradation | 11,025 | 22,050 (raw, -a) | 44,100 | 48,000 | not byte for byte |\n";
-    md += "|---|---|---|---|---|---|\n";
-    for (const zxsig::Degradation& d : degradations) {
-        std::map<int, int> ok;
-        std::string misses;
-        for (const Case& c : cases) {
-            if (c.degradation != d.name) continue;
-            if (c.outcome == exact) {
-                ++ok[c.rate];
-            } else {
-                misses += (misses.empty() ? "" : "; ") + c.shape + " " + std::to_string(c.rate) + ": " +
-                          (c.outcome == silent_wrong ? "**silently wrong**" : c.how);
-            }
-        }
-        snprintf(line, sizeof line, "| %s | %d/5 | %d/5 | %d/5 | %d/5 | ", d.name, ok[11025], ok[22050],
-                 ok[44100], ok[48000]);
-        md += line + misses + " |\n";
-    }
-    size_t lost_reported = 0, lost_silent = 0;
-    for (const Case& c : lost) {
-        lost_reported += c.outcome == reported;
-        lost_silent += c.outcome == silent_wrong;
-    }
+    md += table_of(cases, rates, false);
+    snprintf(line, sizeof line,
+             "\nStereo 16-bit WAV files, clean tape on one channel; the other inverted, or noise only "
+             "(12 dB below the tape): %zu of %zu byte for byte, %zu false alarms, %zu silently wrong.\n\n",
+             st.good, st.total, st.alarms, st.silent);
+    md += line;
+    md += table_of(stereo, stereo_rates, true);
+    const Tally l = tally_of(lost);
     snprintf(line, sizeof line,
              "\nBeyond the targets, two 15 ms dropouts to nothing (the bits inside are gone): "
              "%zu of %zu recordings reported, %zu silently wrong, %zu byte for byte.\n",
-             lost_reported, lost.size(), lost_silent, lost.size() - lost_reported - lost_silent);
+             l.total - l.good - l.alarms - l.silent, l.total, l.silent, l.good + l.alarms);
     md += line;
     snprintf(line, sizeof line,
              "\nSpeed, a %zu-byte program from tapewriter (%zu samples, raw), best of %d runs: plain %.3f s, "
@@ -181,18 +350,20 @@ int main(int argc, char** argv) {
              speed_program_size, long_raw.size(), speed_runs, plain_s, conditioned_s, conditioned_s / plain_s);
     md += line;
 
-    if (argc < 2) {
+    const int status = t.silent == 0 && l.silent == 0 ? 0 : 1;
+    const char* doc_path = document_of(argc, argv);
+    if (!doc_path) {
         fputs(md.c_str(), stdout);
-        return silent == 0 ? 0 : 1;
+        return status;
     }
-    std::string doc = zxtest::read_file(argv[1]);
+    std::string doc = zxtest::read_file(doc_path);
     size_t b = doc.find(begin_marker), e = doc.find(end_marker);
     if (b == std::string::npos || e == std::string::npos || e < b) {
-        fprintf(stderr, "no results markers in %s\n", argv[1]);
+        fprintf(stderr, "no results markers in %s\n", doc_path);
         return 1;
     }
     b += std::string(begin_marker).size();
     doc = doc.substr(0, b) + "\n" + md + doc.substr(e);
-    zxtest::write_file(argv[1], doc);
-    return silent == 0 ? 0 : 1;
+    zxtest::write_file(doc_path, doc);
+    return status;
 }

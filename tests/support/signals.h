@@ -19,6 +19,7 @@ enum Shape {
     exact_150us,      // 150 us high, 150 us low around the centre, 1300 us gaps
     sine_7,           // one sine cycle of 7 samples at 22.05 kHz per pulse
     rails,            // levels 0 and 255, silence at 0, no leading silence
+    smoothed,         // one-sided raised-cosine humps of 300 us, silence at 0
 };
 
 struct ShapeInfo {
@@ -35,6 +36,7 @@ inline ShapeInfo shape_info(Shape s) {
     case bipolar_16: return {"bipolar_16", 16 / 44100.0, 0.0, 0.25};
     case exact_150us: return {"exact_150us", 300e-6, 0.0, 0.25};
     case sine_7: return {"sine_7", 7 / 22050.0, 0.0, 0.25};
+    case smoothed: return {"smoothed", 300e-6, 0.0, 0.25};
     case rails: break;
     }
     return {"rails", 300e-6, -1.0, 0.0};
@@ -47,6 +49,7 @@ inline double pulse_value(Shape s, double u) {
     case bipolar_16: return u < 0.25 ? 0.8 : u < 0.5 ? -0.8 : 0.0;
     case exact_150us: return u < 0.5 ? 0.8 : -0.8;
     case sine_7: return 0.8 * std::sin(2 * M_PI * u);
+    case smoothed: return 0.8 * 0.5 * (1 - std::cos(2 * M_PI * u));
     case rails: break;
     }
     return u < 0.5 ? 1.0 : -1.0;
@@ -158,6 +161,9 @@ inline Recording synthesize(Shape s, const std::vector<int>& bits, int rate, con
 enum Kind {
     none, dc, gain, invert, clip, highpass, lowpass, hum, noise, tremolo, worn,
     dips, ac_coupling, sag, dropouts, speed,
+    brickwall,     // a steep low-pass at a Hz (four Butterworth sections in a row)
+    fades,         // two dips of a seconds to the share b of the level
+    differentiate, // the signal's slope instead of the signal (a pick-up without its integrator)
 };
 
 struct Degradation {
@@ -274,6 +280,24 @@ inline void degrade(Recording& r, const Degradation& d, uint32_t seed = 7) {
         for (int k = 0; k < d.b; ++k) dip_at((k + 0.5) / d.b + 0.011 * k, d.a, 0.0);
         break;
     case ac_coupling: ac_couple(r.x, rate, d.a); r.silence = 0; break;
+    case brickwall:
+        for (int k = 0; k < 4; ++k) butterworth(r.x, rate, d.a, false);
+        break;
+    case fades:
+        for (int k = 0; k < 2; ++k) dip_at((k + 0.5) / 2 + 0.017 * k, d.a, d.b);
+        break;
+    case differentiate: {
+        // scaled so that a 3.3 kHz tone keeps its level
+        const double g = rate / (2 * M_PI * 3300.0);
+        float prev = r.x.empty() ? 0 : r.x[0];
+        for (auto& s : r.x) {
+            const float now = s;
+            s = static_cast<float>(g * (now - prev));
+            prev = now;
+        }
+        r.silence = 0;
+        break;
+    }
     case sag:  // every d.a seconds the level sinks to d.b and comes back, over 0.5 s
         modulate(r, 0, r.x.size(), [&](size_t i) {
             double t = std::fmod(static_cast<double>(i) / rate, d.a) - (d.a - 0.5);
@@ -349,6 +373,67 @@ inline std::vector<Degradation> all_degradations() {
         {"ac_0_2ms", ac_coupling, 0.0002},
         {"sag_30", sag, 2.0, 0.3},
     };
+}
+
+// The harder degradations, at several depths: deeper noise, steep low-pass
+// filters, AC coupling at 300 Hz, dropouts to 5 %, more wow and flutter,
+// a deeper sag, a differentiated signal, and a 16-bit recording at -45 dBFS.
+inline std::vector<Degradation> hard_degradations() {
+    Speed wow, flutter, fast, slow;
+    wow.wow = 0.03;
+    flutter.flutter = 0.02;
+    fast.error = 0.03;
+    slow.error = -0.03;
+    return {
+        {"noise_9db", noise, 9},
+        {"noise_3db", noise, 3},
+        {"lowpass_3k5_steep", brickwall, 3500},
+        {"lowpass_3k_steep", brickwall, 3000},
+        {"ac_300hz", ac_coupling, 1 / (2 * M_PI * 300)},
+        {"fade_5pct_5ms", fades, 0.005, 0.05},
+        {"fade_5pct_15ms", fades, 0.015, 0.05},
+        {"speed_plus_3", speed, 0, 0, fast},
+        {"speed_minus_3", speed, 0, 0, slow},
+        {"wow_3", speed, 0, 0, wow},
+        {"flutter_2", speed, 0, 0, flutter},
+        {"sag_10", sag, 2.0, 0.1},
+        {"differentiated", differentiate},
+        {"level_minus_45db", gain, 0.0056},
+    };
+}
+
+// returns r as a 16-bit stereo PCM WAV file whose right channel is right (of the same length).
+inline std::string to_wav16_stereo(const Recording& r, const std::vector<float>& right) {
+    auto le = [](std::string& s, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto q16 = [](float s) {
+        double v = std::floor(32768.0 * s + 0.5);
+        return v < -32768 ? -32768 : v > 32767 ? 32767 : static_cast<int>(v);
+    };
+    const uint32_t data = static_cast<uint32_t>(r.x.size() * 4);
+    std::string w = "RIFF";
+    le(w, 36 + data, 4);
+    w += "WAVEfmt ";
+    le(w, 16, 4); le(w, 1, 2); le(w, 2, 2);
+    le(w, static_cast<uint32_t>(r.rate), 4); le(w, static_cast<uint32_t>(r.rate) * 4, 4);
+    le(w, 4, 2); le(w, 16, 2);
+    w += "data";
+    le(w, data, 4);
+    for (size_t i = 0; i < r.x.size(); ++i) {
+        le(w, static_cast<uint32_t>(q16(r.x[i])) & 0xFFFF, 2);
+        le(w, static_cast<uint32_t>(q16(i < right.size() ? right[i] : 0.0f)) & 0xFFFF, 2);
+    }
+    return w;
+}
+
+// returns n samples of white Gaussian noise of RMS sigma (fixed seed).
+inline std::vector<float> noise_only(size_t n, double sigma, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto uniform = [&]() { return (rng() + 0.5) / 4294967296.0; };
+    std::vector<float> x(n);
+    for (auto& s : x) s = static_cast<float>(sigma * std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform()));
+    return x;
 }
 
 // returns the recording of name + p in shape s at rate with d applied.
