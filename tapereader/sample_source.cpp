@@ -12,38 +12,6 @@ constexpr size_t audio_block_values = 1 << 16;
 
 // ---- pure pieces ----
 
-AudioContainer sniff_container(const unsigned char* head, size_t n) {
-    auto at = [&](size_t pos, const char* tag) {
-        return n >= pos + 4 && memcmp(head + pos, tag, 4) == 0;
-    };
-    if (at(8, "WAVE")) {
-        if (at(0, "RIFF")) return container_wav;
-        if (at(0, "RIFX")) return container_rifx;
-        if (at(0, "RF64")) return container_rf64;
-    }
-    if (at(0, "FORM")) {
-        if (at(8, "AIFF")) return container_aiff;
-        if (at(8, "AIFC")) return container_aifc;
-    }
-    if (at(0, "fLaC")) return container_flac;
-    if (at(0, "OggS")) return container_ogg;
-    return not_audio;
-}
-
-const char* container_name(AudioContainer c) {
-    switch (c) {
-    case container_wav: return "WAV";
-    case container_rifx: return "RIFX WAV";
-    case container_rf64: return "RF64 WAV";
-    case container_aiff: return "AIFF";
-    case container_aifc: return "AIFC";
-    case container_flac: return "FLAC";
-    case container_ogg: return "Ogg";
-    case not_audio: break;
-    }
-    return "raw";
-}
-
 int reduction_factor(int rate) {
     if (rate <= max_decode_rate) return 1;
     // rounded up in 64 bits: a header may give any rate up to the largest int

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/audio_signature.h"
 #include "tapereader/conditioner.h"
 #include "tapereader/decoder.h"
 
@@ -20,13 +21,6 @@
 // Recordings above this rate are reduced before decoding (frames per second):
 // the decoder counts its timing in samples and its period histogram ends at 511.
 constexpr int max_decode_rate = 96000;
-
-// Bytes looked at to recognise an audio container.
-constexpr size_t signature_bytes = 12;
-
-// The audio containers recognised by their first bytes.
-enum AudioContainer { not_audio, container_wav, container_rifx, container_rf64,
-                      container_aiff, container_aifc, container_flac, container_ogg };
 
 // How the frames of an audio file are fetched from libsndfile.
 enum AudioSampleKind { kind_short, kind_int, kind_float };
@@ -84,12 +78,6 @@ size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n);
 void sample_source_close(SampleSource& src);
 
 // ---- pure pieces ----
-
-// returns the audio container whose signature begins head (n bytes), not_audio if none.
-AudioContainer sniff_container(const unsigned char* head, size_t n);
-
-// returns the container's short name ("WAV", "FLAC", ...), "raw" for not_audio.
-const char* container_name(AudioContainer c);
 
 // returns the smallest factor that brings rate to max_decode_rate or below (1 if it is already).
 int reduction_factor(int rate);

@@ -1,6 +1,7 @@
 // tapewriter: a P file -> the tape signal.
 #include "common/cli_extras.h"
 #include "tapewriter/encoder.h"
+#include "tapewriter/swap_guard.h"
 
 // runs tapewriter: usage text, options, the saved name, then the tape.
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     parse_options(options, argc, argv);
     if (options.saved_name.empty()) derive_saved_name(options, argv[1]);
     if (!encode_saved_name(options)) return -1;
+    if (!swap_guard_allows(argv[1], argv[2])) return 1;
     if (!write_tape(options, argv[1], argv[2])) return 1;
     return 0;
 }

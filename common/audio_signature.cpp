@@ -1,0 +1,37 @@
+// Audio containers told by their first bytes, so that both programs can tell
+// a recording from a P file or a raw sample file.
+#include "common/audio_signature.h"
+
+#include <cstring>
+
+AudioContainer sniff_container(const unsigned char* head, size_t n) {
+    auto at = [&](size_t pos, const char* tag) {
+        return n >= pos + 4 && memcmp(head + pos, tag, 4) == 0;
+    };
+    if (at(8, "WAVE")) {
+        if (at(0, "RIFF")) return container_wav;
+        if (at(0, "RIFX")) return container_rifx;
+        if (at(0, "RF64")) return container_rf64;
+    }
+    if (at(0, "FORM")) {
+        if (at(8, "AIFF")) return container_aiff;
+        if (at(8, "AIFC")) return container_aifc;
+    }
+    if (at(0, "fLaC")) return container_flac;
+    if (at(0, "OggS")) return container_ogg;
+    return not_audio;
+}
+
+const char* container_name(AudioContainer c) {
+    switch (c) {
+    case container_wav: return "WAV";
+    case container_rifx: return "RIFX WAV";
+    case container_rf64: return "RF64 WAV";
+    case container_aiff: return "AIFF";
+    case container_aifc: return "AIFC";
+    case container_flac: return "FLAC";
+    case container_ogg: return "Ogg";
+    case not_audio: break;
+    }
+    return "raw";
+}
