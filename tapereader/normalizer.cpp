@@ -6,6 +6,7 @@
 
 #include "common/file_check.h"
 #include "common/zx81.h"
+#include "tapereader/burst_timing.h"
 #include "tapereader/classifier.h"
 #include "tapereader/decoder.h"
 #include "tapereader/sample_source.h"
@@ -299,6 +300,20 @@ void close_both(SampleSource& src, FILE* war, const std::string& war_path) {
     discard_output(war_path);
 }
 
+// measures the timing of a conditioned recording from the bursts tallied
+// and prints what the normalizer prints for a plain one.
+void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t samples,
+                         BitTiming& timing) {
+    tally_finish(tally);
+    timing = timing_from_bursts(tally.bursts.data(), tally.bursts.size());
+    if (opt.more_info)
+        printf("treshhold=%d bread=%llu nfill=%d\n", opt.threshold,
+               static_cast<unsigned long long>(samples), timing.nfill);
+    if (timing.nfill == 0) return;
+    printf("\nnplat = %d\n", nplat_of(timing));
+    printf("\nnplat = %d n0=%d n1=%d\n", nplat_of(timing), timing.n0, timing.n1);
+}
+
 }  // namespace
 
 bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
@@ -319,6 +334,11 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
         return false;
     }
 
+    // a conditioned recording is measured from its bursts and gaps, over
+    // its first bursts wherever they lie, not in one stretch of each chunk
+    BurstTally tally;
+    if (src.conditioning) tally_init(tally, timing_bursts_max);
+    uint64_t samples = 0;
     bool ok = true;
     uint32_t bread;
     do {
@@ -328,7 +348,13 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
             ok = false;
             break;
         }
-        normalize_chunk(opt, buf, bread, timing);
+        samples += bread;
+        if (src.conditioning) {
+            apply_signal_level(signal_level(opt.threshold), buf, bread);
+            tally_war_values(tally, buf, bread);
+        } else {
+            normalize_chunk(opt, buf, bread, timing);
+        }
         if (fwrite(buf, 1, bread, war) != bread) {
             fprintf(stderr, " *** error ***   Can't write file %s \n", war_path.c_str());
             ok = false;
@@ -341,6 +367,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
         close_both(src, war, war_path);
         return false;
     }
+    if (src.conditioning) report_burst_timing(opt, tally, samples, timing);
     bool written = fputc(zx81::war_end, war) != EOF;
     written = close_output(war) && written;
     sample_source_close(src);

@@ -124,22 +124,27 @@ TEST(Conditioning, SyntheticSignalsAndDegradations) {
 }
 
 TEST(Conditioning, LostSignalIsReported) {
-    // two 15 ms dropouts to nothing; the second lies where the timing is measured
+    // two 15 ms dropouts to nothing; the timing is measured from the bits
+    // around them, so the run goes on and writes the damaged program
     const zxsig::Degradation gone{"dropouts", zxsig::dropouts, 0.015, 2};
     zxsig::Recording r = zxsig::make_recording(zxsig::exact_150us, 22050, gone, "TEST", program);
     const std::string raw = zxsig::to_raw(r);
     zxtest::RunResult res = decode("rec.raw", raw, {"-a", "-m"});
-    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out,
               "... creating war file rec.war\n"
               "*** warning *** signal lost at 0.692 s for 14.6 ms: about 4 bits may be missing\n"
               "*** warning *** signal lost at 1.593 s for 14.6 ms: about 4 bits may be missing\n"
-              "treshhold=30 bread=49911 nfill=321\n"
-              "\nnplat = 214\n"
-              "\nnplat = 214 n0=0 n1=0\n"
-              "conditioning at 22050 samples/s: silence level 128.0, signal level 74.1, noise level 0.0\n");
-    EXPECT_EQ(res.err, "*** error *** Could not compute 0,1 bit length in samples\n");
-    EXPECT_EQ(res.files.count("test.p"), 0u);
+              "treshhold=30 bread=49911 nfill=20\n"
+              "\nnplat = 13\n"
+              "\nnplat = 13 n0=55 n1=88\n"
+              "conditioning at 22050 samples/s: silence level 128.0, signal level 74.1, noise level 0.0\n"
+              "... creating bit file rec.bit\n"
+              "pathbuf=[] ZxName=[test]\n"
+              "... creating P file test.p\n");
+    EXPECT_EQ(res.err, "");
+    ASSERT_EQ(res.files.count("test.p"), 1u);
+    EXPECT_NE(res.files.at("test.p"), program_text);
     // without -a the same recording gives no such line
     EXPECT_EQ(lines_starting(decode("rec.raw", raw, {"-c"}).out, "*** warning"), "");
 }
