@@ -2,11 +2,13 @@
 // backslash markup of ZX81 text listings, plus a summary of the file's health.
 #include "tapereader/listing.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
 
 #include "common/file_check.h"
+#include "tapereader/classifier.h"
 
 namespace {
 
@@ -470,8 +472,10 @@ std::string listing_path(const DecoderOptions& opt, const DecoderNames& names, b
 
 namespace {
 
-// reads the whole file at path into bytes; returns false after the house
-// error on standard error when it cannot be opened or a read fails.
+// reads the whole file at path into bytes, up to listing_max_bytes; returns
+// false after the house error on standard error when it cannot be opened, a
+// read fails, or it is longer than any ZX81 program can be (a device such as
+// /dev/zero included, which is never read further than that).
 bool read_whole_file(const std::string& path, std::vector<unsigned char>& bytes) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
@@ -480,11 +484,18 @@ bool read_whole_file(const std::string& path, std::vector<unsigned char>& bytes)
     }
     unsigned char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    while (bytes.size() <= listing_max_bytes &&
+           (n = fread(buf, 1, std::min(sizeof buf, listing_max_bytes + 1 - bytes.size()), f)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
     bool failed = ferror(f) != 0;
     fclose(f);
     if (failed) {
         fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
+        return false;
+    }
+    if (bytes.size() > listing_max_bytes) {
+        fprintf(stderr, " *** error ***   P file %s is longer than any ZX81 program (over %zu bytes) \n",
+                path.c_str(), listing_max_bytes);
         return false;
     }
     return true;
@@ -504,7 +515,8 @@ bool listing_stage(const DecoderOptions& opt, const DecoderNames& names,
             return false;
         }
     }
-    if (same_file(lst_path, p_path) || same_file(lst_path, input)) {
+    if (same_file(lst_path, p_path) || same_file(lst_path, input) ||
+        (!p_input && (same_file(lst_path, names.bit_path) || same_file(lst_path, names.war_path)))) {
         fprintf(stderr, " *** error ***   Listing file %s would overwrite an input \n",
                 lst_path.c_str());
         return false;
@@ -519,6 +531,7 @@ bool listing_stage(const DecoderOptions& opt, const DecoderNames& names,
     fwrite(text.data(), 1, text.size(), f);
     if (!close_output(f)) {
         fprintf(stderr, " *** error ***   Can't write file %s \n", lst_path.c_str());
+        discard_output(lst_path);  // a cut listing is not left behind
         return false;
     }
     return true;

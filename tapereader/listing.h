@@ -8,6 +8,10 @@
 
 #include "tapereader/decoder.h"
 
+// The longest file listed, in bytes: the ZX81's 64 KB address space holds
+// every program, and a margin beyond it keeps a P file with trailing bytes.
+constexpr size_t listing_max_bytes = 65536 + 4096;
+
 // returns the whole listing of the P-file image p ("\n" line ends): one line
 // per BASIC line, a line saying where and why the listing stopped when the
 // file is damaged, then the summary. Reads nothing outside p, whatever it holds.
