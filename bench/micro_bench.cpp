@@ -9,6 +9,8 @@
 #include "tapereader/classifier.h"
 #include "tapereader/normalizer.h"
 
+using namespace tapereader;
+
 namespace {
 
 // Timing of the generated signal, as tapewriter lays it out (samples).

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace common {
+
 AudioContainer sniff_container(const unsigned char* head, size_t n) {
     auto at = [&](size_t pos, const char* tag) {
         return n >= pos + 4 && memcmp(head + pos, tag, 4) == 0;
@@ -35,3 +37,5 @@ const char* container_name(AudioContainer c) {
     }
     return "raw";
 }
+
+}  // namespace common

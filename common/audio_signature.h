@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace common {
+
 // Bytes looked at to recognise an audio container.
 constexpr size_t signature_bytes = 12;
 
@@ -16,5 +18,7 @@ AudioContainer sniff_container(const unsigned char* head, size_t n);
 
 // returns the container's short name ("WAV", "FLAC", ...), "raw" for not_audio.
 const char* container_name(AudioContainer c);
+
+}  // namespace common
 
 #endif

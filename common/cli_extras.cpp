@@ -5,6 +5,8 @@
 
 #include "common/file_check.h"
 
+namespace common {
+
 #ifndef ZX_VERSION
 #define ZX_VERSION "unknown"
 #endif
@@ -80,3 +82,5 @@ int run_cli_extras(int argc, char** argv, const char* program,
     fputs(version_line(program).c_str(), stdout);
     return finish_stdout();
 }
+
+}  // namespace common

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace common {
+
 // What a command line asks for beyond a normal run.
 enum CliExtra { cli_none, cli_help, cli_version };
 
@@ -35,5 +37,7 @@ std::string version_line(const std::string& program);
 // the command line asks for neither, so the run goes on as usual.
 int run_cli_extras(int argc, char** argv, const char* program,
                    void (*print_usage)(const char*));
+
+}  // namespace common
 
 #endif

@@ -1,5 +1,7 @@
 #include "common/decimal.h"
 
+namespace common {
+
 namespace {
 
 bool is_blank(char c) {
@@ -35,3 +37,5 @@ bool has_decimal_digits(const char* text) {
     const char* p = skip_blanks_and_sign(text, &negative);
     return *p >= '0' && *p <= '9';
 }
+
+}  // namespace common

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+namespace common {
+
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
@@ -20,8 +22,10 @@ bool close_output(FILE* f) {
     return ok;
 }
 
-const char* build_date() { return __DATE__; }
-const char* build_time() { return __TIME__; }
+void discard_output(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(path.c_str());
+}
 
 int64_t stream_length(FILE* f) {
     off_t here = ftello(f);
@@ -35,3 +39,5 @@ int64_t stream_seek(FILE* f, int64_t offset, int whence) {
     if (fseeko(f, static_cast<off_t>(offset), whence) != 0) return -1;
     return ftello(f);
 }
+
+}  // namespace common

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace common {
+
 // returns true when both paths name one existing file (also through another
 // spelling or a link), false when they differ or either does not exist.
 bool same_file(const std::string& a, const std::string& b);
@@ -23,9 +25,10 @@ int64_t stream_length(FILE* f);
 // moves f to offset (from whence, as for fseek); returns the new position, -1 on failure.
 int64_t stream_seek(FILE* f, int64_t offset, int whence);
 
-// the credit line's date and time as the compiler stamped them:
-// "Mmm dd yyyy" (day right-aligned in two characters) and "hh:mm:ss".
-const char* build_date();
-const char* build_time();
+// removes an output left incomplete by a failed read or write, so that a
+// later run cannot reuse it; anything but a regular file is left alone.
+void discard_output(const std::string& path);
+
+}  // namespace common
 
 #endif

@@ -3,6 +3,8 @@
 // Input: one flag byte (1 -i, 2 -o), then the bit file.
 #include "pipeline.h"
 
+using namespace tapereader;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zxfuzz::quiet_stdout();
     return 0;

@@ -5,6 +5,8 @@
 #include "fuzz_support.h"
 #include "tapereader/listing.h"
 
+using namespace tapereader;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<unsigned char> p(data, data + size);
     const std::string listing = list_program(p);

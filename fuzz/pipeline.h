@@ -15,9 +15,12 @@
 #include "tapereader/assembly.h"
 #include "tapereader/classifier.h"
 #include "tapereader/decoder.h"
+#include "tapereader/naming.h"
 #include "tapereader/normalizer.h"
 
 namespace zxfuzz {
+
+using namespace tapereader;
 
 constexpr size_t pipeline_header_bytes = 3;
 

@@ -1,6 +1,8 @@
 // Fuzz target: the whole decoding pipeline on arbitrary audio-file bytes (WAV, FLAC, ...).
 #include "pipeline.h"
 
+using namespace tapereader;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zxfuzz::quiet_stdout();
     return 0;

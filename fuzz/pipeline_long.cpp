@@ -5,6 +5,8 @@
 // 2,000,000 samples plus the offset, or to twice that when the offset is -32768.
 #include "pipeline.h"
 
+using namespace tapereader;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zxfuzz::quiet_stdout();
     return 0;

@@ -7,6 +7,10 @@
 #include "fuzz_support.h"
 #include "tapereader/assembly.h"
 #include "tapereader/decoder.h"
+#include "tapereader/naming.h"
+#include "tapereader/options.h"
+
+using namespace tapereader;
 
 namespace {
 

@@ -14,8 +14,12 @@
 
 #include "pipeline.h"
 #include "tapewriter/encoder.h"
+#include "tapewriter/options.h"
+#include "tapewriter/synthesizer.h"
 
 namespace zxfuzz {
+
+using namespace tapewriter;
 
 // true when every sample of a raw tape is silence or a value of the pulse wave.
 ZXFUZZ_PLAIN bool is_tape_sample(unsigned char s) {
@@ -65,11 +69,12 @@ inline void run_writer_case(const uint8_t* data, size_t size, bool round_trip) {
     opt.saved_name = name;
     if (opt.saved_name.empty()) derive_saved_name(opt, p_path.c_str());  // "in"
     const std::string text = opt.saved_name;
-    if (!encode_saved_name(opt)) {
+    NameCodes codes;
+    if (!encode_saved_name(opt.saved_name, codes)) {
         ZXFUZZ_CHECK(!exists(out_path));  // a refused name creates nothing
         return;
     }
-    ZXFUZZ_CHECK(write_tape(opt, p_path.c_str(), out_path.c_str()));
+    ZXFUZZ_CHECK(write_tape(opt, codes, p_path.c_str(), out_path.c_str()));
     std::string tape;
     ZXFUZZ_CHECK(read_bytes(out_path, tape));
     std::string p_after;

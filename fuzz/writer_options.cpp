@@ -6,6 +6,9 @@
 
 #include "fuzz_support.h"
 #include "tapewriter/encoder.h"
+#include "tapewriter/options.h"
+
+using namespace tapewriter;
 
 namespace {
 
@@ -26,14 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (opt.saved_name.empty()) derive_saved_name(opt, argv[1]);
     const std::string text = opt.saved_name;
     ZXFUZZ_CHECK(text.find('\0') == std::string::npos);
-    const bool ok = encode_saved_name(opt);
+    NameCodes codes;
+    const bool ok = encode_saved_name(opt.saved_name, codes);
     if (!ok) return 0;
-    ZXFUZZ_CHECK(text.size() <= max_saved_name && opt.saved_name.size() == text.size());
+    ZXFUZZ_CHECK(text.size() <= max_saved_name && codes.size() == text.size());
     const std::string alphabet = name_alphabet;
     for (size_t i = 0; i < text.size(); ++i) {
         const size_t k = alphabet.find(upper(text[i]));
         ZXFUZZ_CHECK(k != std::string::npos);
-        ZXFUZZ_CHECK(static_cast<unsigned char>(opt.saved_name[i]) == 28 + k);
+        ZXFUZZ_CHECK(codes[i] == 28 + k);
     }
     return 0;
 }

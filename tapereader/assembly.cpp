@@ -8,7 +8,9 @@
 
 #include "common/file_check.h"
 #include "common/zx81.h"
-#include "tapereader/classifier.h"
+#include "tapereader/naming.h"
+
+namespace tapereader {
 
 namespace {
 
@@ -17,7 +19,7 @@ constexpr size_t bit_block_bytes = 65536;
 
 // prints the clean-up line for path and removes it, unless it is the P file.
 void clean_up_one(const std::string& path, const std::string& p_path) {
-    if (same_file(path, p_path)) {
+    if (common::same_file(path, p_path)) {
         printf("... keeping %s, it is the P file\n", path.c_str());
         return;
     }
@@ -125,7 +127,7 @@ bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
         fprintf(stderr, " *** error ***   Can't read file %s \n", bit_path.c_str());
         return false;
     }
-    if (same_file(bit_path, p_path)) {
+    if (common::same_file(bit_path, p_path)) {
         fprintf(stderr, " *** error ***   P file %s would overwrite an input file \n",
                 p_path.c_str());
         fclose(bit);
@@ -153,7 +155,7 @@ bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
         fprintf(stderr, " *** error ***   Can't read file %s \n", bit_path.c_str());
         fclose(p);
         fclose(bit);
-        discard_output(p_path);
+        common::discard_output(p_path);
         return false;
     }
     if (a.errors > 0)
@@ -161,11 +163,11 @@ bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
                 a.errors);
 
     if (!a.image.empty()) fwrite(a.image.data(), 1, a.image.size(), p);
-    const bool written = close_output(p);
+    const bool written = common::close_output(p);
     fclose(bit);
     if (!written) {
         fprintf(stderr, " *** error ***   Can't write file %s \n", p_path.c_str());
-        discard_output(p_path);
+        common::discard_output(p_path);
         return false;
     }
     return true;
@@ -173,7 +175,7 @@ bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
 
 bool p_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input) {
     if (opt.overwrite_p || !can_reuse(opt, names.p_path)) {
-        if (same_file(names.p_path, names.bit_path) || same_file(names.p_path, input)) {
+        if (common::same_file(names.p_path, names.bit_path) || common::same_file(names.p_path, input)) {
             fprintf(stderr, " *** error ***   P file %s would overwrite an input file \n",
                     names.p_path.c_str());
             return false;
@@ -190,3 +192,5 @@ void clean_up_files(const DecoderNames& names) {
     clean_up_one(names.war_path, names.p_path);
     clean_up_one(names.bit_path, names.p_path);
 }
+
+}  // namespace tapereader

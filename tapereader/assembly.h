@@ -1,5 +1,6 @@
-// The saved name and P-file assembly's pure pieces: bit values of bit-file
-// bytes, byte assembly, the name reader, the P-image assembler and the P-file path.
+// The saved name and the P stage: the bit file becomes the P file. Its pure
+// pieces: bit values of bit-file bytes, byte assembly, the name reader, the
+// P-image assembler and the P-file path.
 #ifndef ZX81_TAPEREADER_ASSEMBLY_H
 #define ZX81_TAPEREADER_ASSEMBLY_H
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "tapereader/decoder.h"
+
+namespace tapereader {
 
 // File-name character of every ZX81 character code 0..63.
 extern const char ZxChars[65];
@@ -63,5 +66,26 @@ bool feed_p_byte(const DecoderOptions& opt, PAssembler& a, char c);
 // use (it wins over -f), else the name given with -f unchanged.
 std::string p_path_for(const DecoderOptions& opt, const std::string& pathbuf,
                        const std::string& ZxName);
+
+// ---- the saved name and the P stage ----
+
+// fills ZxName from the bit file; returns false after its message on failure.
+bool read_saved_name(const std::string& bit_path, std::string& ZxName);
+
+// chooses names.p_path (printing the pathbuf line when the saved name is used).
+void choose_p_path(const DecoderOptions& opt, DecoderNames& names);
+
+// runs the P stage: reuse an existing P file or make it; returns false on failure.
+bool p_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input);
+
+// assembles the P file from the bit file, leaving out skip bytes of the name;
+// returns false after its message on failure.
+bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
+                 const std::string& p_path, int32_t skip);
+
+// removes the war and bit file, printing a line for each.
+void clean_up_files(const DecoderNames& names);
+
+}  // namespace tapereader
 
 #endif

@@ -8,6 +8,8 @@
 #include "common/zx81.h"
 #include "tapereader/normalizer.h"
 
+namespace tapereader {
+
 namespace {
 
 // Gaps are counted up to this length (samples): 85 ms at 96,000 samples/s, far beyond any gap between bits.
@@ -163,3 +165,5 @@ BitTiming timing_from_bursts(const Burst* bursts, size_t n) {
     t.n1 = search_n1(hist);
     return t;
 }
+
+}  // namespace tapereader

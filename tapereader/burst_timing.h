@@ -13,6 +13,8 @@
 
 #include "tapereader/decoder.h"
 
+namespace tapereader {
+
 // The gap after a burst that no later burst closes (the end of the recording).
 constexpr uint32_t open_gap = UINT32_MAX;
 
@@ -66,5 +68,7 @@ bool is_pause(const GapMeasure& m, uint64_t gap);
 // inside the data (no pause on either side, its own gap no longer than nfill).
 // All 0 when nothing was measured.
 BitTiming timing_from_bursts(const Burst* bursts, size_t n);
+
+}  // namespace tapereader
 
 #endif

@@ -5,11 +5,12 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include <sys/stat.h>
-
 #include "common/file_check.h"
 #include "common/zx81.h"
+#include "tapereader/naming.h"
 #include "tapereader/signal_mask.h"
+
+namespace tapereader {
 
 namespace {
 
@@ -17,11 +18,6 @@ namespace {
 constexpr size_t war_block_bytes = 65536;
 
 }  // namespace
-
-void discard_output(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(path.c_str());
-}
 
 BitWindows make_windows(const BitTiming& timing, int32_t k) {
     BitWindows w;
@@ -119,7 +115,7 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
         fprintf(stderr, " *** error ***   Can't read file %s \n", war_path.c_str());
         return false;
     }
-    if (same_file(war_path, bit_path)) {
+    if (common::same_file(war_path, bit_path)) {
         fprintf(stderr, " *** error ***   Output file %s is the file being read \n",
                 bit_path.c_str());
         fclose(war);
@@ -151,16 +147,16 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
         }
     }
     const bool read_failed = ferror(war) != 0;
-    const bool written = close_output(bit);
+    const bool written = common::close_output(bit);
     fclose(war);
     if (read_failed) {
         fprintf(stderr, " *** error ***   Can't read file %s \n", war_path.c_str());
-        discard_output(bit_path);
+        common::discard_output(bit_path);
         return false;
     }
     if (!written) {
         fprintf(stderr, " *** error ***   Can't write file %s \n", bit_path.c_str());
-        discard_output(bit_path);
+        common::discard_output(bit_path);
         return false;
     }
     return true;
@@ -175,3 +171,5 @@ bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTi
     printf("... using existing file %s\n", names.bit_path.c_str());
     return true;
 }
+
+}  // namespace tapereader

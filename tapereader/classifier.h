@@ -1,5 +1,6 @@
-// The bit classifier's pure pieces: the acceptance windows, the classification
-// of one measured length, the per-byte walk over the war file, and the bit-file writer.
+// The bit stage: the war file becomes the bit file. Its pure pieces: the
+// acceptance windows, the classification of one measured length, the per-byte
+// walk over the war file, and the bit-file writer.
 #ifndef ZX81_TAPEREADER_CLASSIFIER_H
 #define ZX81_TAPEREADER_CLASSIFIER_H
 
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "tapereader/decoder.h"
+
+namespace tapereader {
 
 // Characters of the bit file.
 constexpr char bit_zero = '0';
@@ -62,8 +65,15 @@ struct BitWriter {
 // appends c to the bit file, starting a new line before every 65th character.
 void put_bit_char(BitWriter& w, char c);
 
-// removes an output left incomplete by a failed read or write, so that a
-// later run cannot reuse it; anything but a regular file is left alone.
-void discard_output(const std::string& path);
+// ---- the bit stage ----
+
+// runs the bit stage: reuse an existing bit file or make it; returns false on failure.
+bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing);
+
+// writes the bit file from the war file; returns false after its message on failure.
+bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
+                   const std::string& war_path, const std::string& bit_path);
+
+}  // namespace tapereader
 
 #endif

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace tapereader {
+
 namespace {
 
 // ---- timing (seconds) ----
@@ -726,3 +728,5 @@ std::string format_dropout(const Dropout& d, int rate) {
              d.bits == 1 ? "" : "s");
     return line;
 }
+
+}  // namespace tapereader

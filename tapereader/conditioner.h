@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace tapereader {
+
 // The rate taken for a raw sample file whose pulses show no clear period (samples per second).
 constexpr int raw_assumed_rate = 22050;
 
@@ -199,5 +201,7 @@ std::string format_levels(const ConditionerLevels& l, int rate);
 
 // returns the warning line of a dropout, newline included.
 std::string format_dropout(const Dropout& d, int rate);
+
+}  // namespace tapereader
 
 #endif

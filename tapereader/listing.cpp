@@ -10,6 +10,8 @@
 #include "common/file_check.h"
 #include "tapereader/classifier.h"
 
+namespace tapereader {
+
 namespace {
 
 // ---- P-file layout ----
@@ -515,8 +517,8 @@ bool listing_stage(const DecoderOptions& opt, const DecoderNames& names,
             return false;
         }
     }
-    if (same_file(lst_path, p_path) || same_file(lst_path, input) ||
-        (!p_input && (same_file(lst_path, names.bit_path) || same_file(lst_path, names.war_path)))) {
+    if (common::same_file(lst_path, p_path) || common::same_file(lst_path, input) ||
+        (!p_input && (common::same_file(lst_path, names.bit_path) || common::same_file(lst_path, names.war_path)))) {
         fprintf(stderr, " *** error ***   Listing file %s would overwrite an input \n",
                 lst_path.c_str());
         return false;
@@ -529,10 +531,12 @@ bool listing_stage(const DecoderOptions& opt, const DecoderNames& names,
         return false;
     }
     fwrite(text.data(), 1, text.size(), f);
-    if (!close_output(f)) {
+    if (!common::close_output(f)) {
         fprintf(stderr, " *** error ***   Can't write file %s \n", lst_path.c_str());
-        discard_output(lst_path);  // a cut listing is not left behind
+        common::discard_output(lst_path);  // a cut listing is not left behind
         return false;
     }
     return true;
 }
+
+}  // namespace tapereader

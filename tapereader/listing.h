@@ -8,6 +8,8 @@
 
 #include "tapereader/decoder.h"
 
+namespace tapereader {
+
 // The longest file listed, in bytes: the ZX81's 64 KB address space holds
 // every program, and a margin beyond it keeps a P file with trailing bytes.
 constexpr size_t listing_max_bytes = 65536 + 4096;
@@ -43,5 +45,7 @@ std::string listing_path(const DecoderOptions& opt, const DecoderNames& names, b
 // is no ZX81 program.
 bool listing_stage(const DecoderOptions& opt, const DecoderNames& names,
                    const std::string& input, bool p_input);
+
+}  // namespace tapereader
 
 #endif

@@ -2,14 +2,22 @@
 #include <cstdio>
 
 #include "common/cli_extras.h"
+#include "common/fatal.h"
 #include "common/file_check.h"
+#include "tapereader/assembly.h"
+#include "tapereader/classifier.h"
 #include "tapereader/decoder.h"
 #include "tapereader/listing.h"
+#include "tapereader/naming.h"
+#include "tapereader/normalizer.h"
+#include "tapereader/options.h"
 
 int main(int argc, char** argv) {
-    int extra_status = run_cli_extras(argc, argv, "tapereader", print_usage);
+    using namespace tapereader;
+    int extra_status = common::run_cli_extras(argc, argv, "tapereader", print_usage);
     if (extra_status >= 0) return extra_status;
-    if (short_help_asked(argc, argv)) return print_help(argv[0], "tapereader", print_usage);
+    if (common::short_help_asked(argc, argv))
+        return common::print_help(argv[0], "tapereader", print_usage);
     if (argc < 2) {
         print_usage(argc > 0 ? argv[0] : "tapereader");
         return 0;
@@ -19,13 +27,13 @@ int main(int argc, char** argv) {
     DecoderNames names = name_input_path(argv[1]);
 
     if (names.start == from_raw) {
-        if (same_file(argv[1], names.war_path)) {
+        if (common::same_file(argv[1], names.war_path)) {
             fprintf(stderr, " *** error ***   Input file %s is its own war file \n", argv[1]);
             return 1;
         }
         // the bit stage writes its file unless it may reuse it; never over the recording
         if ((opt.overwrite_bit || opt.restart || names.stream_input) &&
-            same_file(argv[1], names.bit_path)) {
+            common::same_file(argv[1], names.bit_path)) {
             fprintf(stderr, " *** error ***   Bit file %s would overwrite the input file \n",
                     names.bit_path.c_str());
             return 1;
@@ -34,7 +42,7 @@ int main(int argc, char** argv) {
         BitTiming timing;
         if (!make_war_file(opt, argv[1], names.war_path, timing)) return 1;
         if (timing.n0 == 0 || timing.n1 == 0)
-            fatal("*** error *** Could not compute 0,1 bit length in samples");
+            common::fatal("*** error *** Could not compute 0,1 bit length in samples");
         if (!bit_stage(opt, names, timing)) return 1;
     }
 
@@ -45,7 +53,7 @@ int main(int argc, char** argv) {
 
     if (!read_saved_name(names.bit_path, names.ZxName)) return 1;
     if (names.ZxName.empty()) {
-        if (opt.use_saved_name) fatal("*** error *** Could not get the saved name ");
+        if (opt.use_saved_name) common::fatal("*** error *** Could not get the saved name ");
         printf("*** warning *** Could not get the saved name");
     }
     choose_p_path(opt, names);

@@ -1,11 +1,13 @@
-#include <cstdio>
-#include <cstdlib>
+// Names derived from the input: the base name, the directory part, the
+// intermediate files, the start stage; and the reuse rule for earlier outputs.
+#include "tapereader/naming.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/file_check.h"
-#include "tapereader/decoder.h"
+
+namespace tapereader {
 
 namespace {
 
@@ -107,13 +109,8 @@ std::string join_path(const std::string& base, const char* middle, const char* e
     return path;
 }
 
-int can_reuse(const DecoderOptions& opt, const std::string& path) {
-    if (opt.restart) return 0;
-    return path_exists(path) ? 1 : 0;
+bool can_reuse(const DecoderOptions& opt, const std::string& path) {
+    return !opt.restart && common::path_exists(path);
 }
 
-void fatal(const char* message) {
-    fputs(message, stderr);
-    fputc('\n', stderr);
-    exit(1);
-}
+}  // namespace tapereader

@@ -7,10 +7,11 @@
 #include "common/file_check.h"
 #include "common/zx81.h"
 #include "tapereader/burst_timing.h"
-#include "tapereader/classifier.h"
 #include "tapereader/decoder.h"
 #include "tapereader/sample_source.h"
 #include "tapereader/signal_mask.h"
+
+namespace tapereader {
 
 void make_threshold_table(int32_t threshold, unsigned char table[256]) {
     for (int s = 0; s < 256; ++s) {
@@ -297,7 +298,7 @@ namespace {
 void close_both(SampleSource& src, FILE* war, const std::string& war_path) {
     fclose(war);
     sample_source_close(src);
-    discard_output(war_path);
+    common::discard_output(war_path);
 }
 
 // measures the timing of a conditioned recording from the bursts tallied
@@ -369,12 +370,14 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     }
     if (src.conditioning) report_burst_timing(opt, tally, samples, timing);
     bool written = fputc(zx81::war_end, war) != EOF;
-    written = close_output(war) && written;
+    written = common::close_output(war) && written;
     sample_source_close(src);
     if (!written) {
         fprintf(stderr, " *** error ***   Can't write file %s \n", war_path.c_str());
-        discard_output(war_path);
+        common::discard_output(war_path);
         return false;
     }
     return true;
 }
+
+}  // namespace tapereader

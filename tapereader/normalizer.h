@@ -1,9 +1,15 @@
-// The sample normalizer's pure pieces: thresholding, the analysis window,
-// nfill, the gap fill, the period histogram and its two peak searches.
+// The war stage: the recording becomes the war file (signal or silence per
+// sample) while the bit timing is measured. Its pure pieces: thresholding,
+// the analysis window, nfill, the gap fill, the period histogram and its two peak searches.
 #ifndef ZX81_TAPEREADER_NORMALIZER_H
 #define ZX81_TAPEREADER_NORMALIZER_H
 
 #include <cstdint>
+#include <string>
+
+#include "tapereader/decoder.h"
+
+namespace tapereader {
 
 // Samples read and rewritten in place per chunk (samples).
 constexpr uint32_t chunk_samples = 2000000;
@@ -56,5 +62,18 @@ int32_t search_n0(const int32_t hist[period_bins]);
 
 // returns the peak of the highest cluster of hist (the '1' period), 0 if empty.
 int32_t search_n1(const int32_t hist[period_bins]);
+
+// ---- the war stage ----
+
+// writes the war file from the recording at raw_path and measures timing;
+// returns false after writing its message to standard error on failure.
+bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
+                   const std::string& war_path, BitTiming& timing);
+
+// rewrites one chunk of bread samples in place into war values and updates timing.
+void normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
+                     BitTiming& timing);
+
+}  // namespace tapereader
 
 #endif

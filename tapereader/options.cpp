@@ -1,7 +1,9 @@
 #include <cstdio>
 
 #include "common/decimal.h"
-#include "tapereader/decoder.h"
+#include "tapereader/options.h"
+
+namespace tapereader {
 
 namespace {
 
@@ -11,29 +13,29 @@ char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 // applies one "-X..." option; returns false when its letter has no entry.
 bool apply_dash_option(const char* arg, DecoderOptions& opt) {
     switch (upper_ascii(arg[1])) {
-    case 'A': opt.condition = 1; return true;
-    case 'B': opt.overwrite_bit = 1; return true;
-    case 'C': opt.clean_up = 1; return true;
+    case 'A': opt.condition = true; return true;
+    case 'B': opt.overwrite_bit = true; return true;
+    case 'C': opt.clean_up = true; return true;
     case 'F':
-        opt.use_given_name = 1;
-        opt.use_saved_name = 0;
+        opt.use_given_name = true;
+        opt.use_saved_name = false;
         opt.given_p_name = arg + 2;
         if (opt.given_p_name.empty()) fprintf(stderr, "missing p-filename %s\n", arg);
         return true;
-    case 'I': opt.unknown_as_zero = 1; return true;
-    case 'L': opt.listing = 1; return true;
-    case 'M': opt.more_info = 1; return true;
-    case 'O': opt.unknown_as_one = 1; return true;
-    case 'P': opt.overwrite_p = 1; return true;
-    case 'R': opt.restart = 1; return true;
-    case 'Z': opt.use_saved_name = 1; return true;
+    case 'I': opt.unknown_as_zero = true; return true;
+    case 'L': opt.listing = true; return true;
+    case 'M': opt.more_info = true; return true;
+    case 'O': opt.unknown_as_one = true; return true;
+    case 'P': opt.overwrite_p = true; return true;
+    case 'R': opt.restart = true; return true;
+    case 'Z': opt.use_saved_name = true; return true;
     default: return false;
     }
 }
 
 // applies one "X=NN" option; returns false when its letter has no entry.
 bool apply_number_option(const char* arg, DecoderOptions& opt) {
-    int32_t value = read_decimal(arg + 2);
+    int32_t value = common::read_decimal(arg + 2);
     switch (upper_ascii(arg[0])) {
     case 'N': opt.threshold = value; return true;
     case 'K':
@@ -60,3 +62,5 @@ void parse_options(int argc, char** argv, DecoderOptions& opt) {
         if (!known) fprintf(stderr, "unknown option %s\n", arg);
     }
 }
+
+}  // namespace tapereader

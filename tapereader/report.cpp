@@ -12,6 +12,8 @@
 
 #include "tapereader/report_svg.h"
 
+namespace tapereader {
+
 namespace {
 
 // The page's policy: nothing but its own inline styles and inline pictures.
@@ -349,3 +351,5 @@ std::string report_labels(const ReportFacts& f) {
     }
     return out;
 }
+
+}  // namespace tapereader

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tapereader {
+
 // Problems shown in full (close-up, bits, advice); the others are only marked.
 constexpr size_t report_problems_shown = 50;
 // Problems kept at all (marked in the strip and the labels); the rest are counted.
@@ -119,5 +121,7 @@ std::string report_xhtml(const ReportFacts& facts);
 // returns the label track: one label per program (its saved name) and one
 // per problem (its kind and number), "start\tend\tlabel\n", seconds with six decimals.
 std::string report_labels(const ReportFacts& facts);
+
+}  // namespace tapereader
 
 #endif

@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace tapereader {
+
 namespace {
 
 // Heights of the pictures and their parts (SVG user units).
@@ -311,3 +313,5 @@ std::string svg_close_up(const ReportFacts& f, size_t number) {
     out += "</svg>\n";
     return out;
 }
+
+}  // namespace tapereader

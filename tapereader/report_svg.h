@@ -6,6 +6,8 @@
 
 #include "tapereader/report.h"
 
+namespace tapereader {
+
 // Width of every picture in SVG user units (the page scales them).
 constexpr int svg_width = 960;
 
@@ -20,5 +22,7 @@ std::string svg_histogram(const ReportFacts& facts);
 // conditioned where conditioning was on, the war file's decision, and the
 // bits decoded there.
 std::string svg_close_up(const ReportFacts& facts, size_t number);
+
+}  // namespace tapereader
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "common/file_check.h"
 
+namespace tapereader {
+
 // Values fetched per libsndfile read (all channels), bounding the block buffer.
 constexpr size_t audio_block_values = 1 << 16;
 
@@ -84,10 +86,10 @@ size_t mix_float(const float* in, size_t frames, int channels, int factor, unsig
     return produced;
 }
 
-std::string describe_audio(AudioContainer c, int rate, int channels, const char* format, int factor) {
+std::string describe_audio(common::AudioContainer c, int rate, int channels, const char* format, int factor) {
     char line[256];
     int len = snprintf(line, sizeof line, "audio file: %s, %d frames/s, %d channel%s, %s",
-                       container_name(c), rate, channels, channels == 1 ? "" : "s", format);
+                       common::container_name(c), rate, channels, channels == 1 ? "" : "s", format);
     std::string text(line, len < 0 ? 0 : (size_t)len < sizeof line ? (size_t)len : sizeof line - 1);
     if (factor > 1) {
         snprintf(line, sizeof line, ", reduced by %d to %d frames/s", factor, rate / factor);
@@ -145,11 +147,11 @@ const char* sample_format_name(int subformat) {
 // libsndfile reads the recording through the source's own stream, so that a
 // read error is seen as one.
 static sf_count_t vio_length(void* user) {
-    return stream_length(static_cast<SampleSource*>(user)->file);
+    return common::stream_length(static_cast<SampleSource*>(user)->file);
 }
 
 static sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
-    return stream_seek(static_cast<SampleSource*>(user)->file, offset, whence);
+    return common::stream_seek(static_cast<SampleSource*>(user)->file, offset, whence);
 }
 
 static sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
@@ -267,9 +269,9 @@ static void start_conditioning(SampleSource& src, const DecoderOptions& opt) {
     src.input_done = false;
     int rate = raw_assumed_rate;
 #if ZX_HAVE_SNDFILE
-    if (src.container != not_audio) rate = src.rate / src.factor;
+    if (src.container != common::not_audio) rate = src.rate / src.factor;
 #endif
-    if (src.container == not_audio) {
+    if (src.container == common::not_audio) {
         // a raw file states no rate: it is measured from the first samples, held back for it
         std::vector<unsigned char> first(rate_look_ahead);
         first.resize(read_raw(src, first.data(), first.size()));
@@ -291,8 +293,8 @@ bool sample_source_open(SampleSource& src, const std::string& path, const Decode
         return false;
     }
     src.head_len = src.head_pos = 0;
-    while (src.head_len < signature_bytes) {
-        size_t r = fread(src.head + src.head_len, 1, signature_bytes - src.head_len, src.file);
+    while (src.head_len < common::signature_bytes) {
+        size_t r = fread(src.head + src.head_len, 1, common::signature_bytes - src.head_len, src.file);
         if (r == 0) break;
         src.head_len += r;
     }
@@ -302,27 +304,27 @@ bool sample_source_open(SampleSource& src, const std::string& path, const Decode
         return true;
     }
 #if ZX_HAVE_SNDFILE
-    src.container = sniff_container(src.head, src.head_len);
-    if (src.container != not_audio && !open_audio(src, opt)) {
+    src.container = common::sniff_container(src.head, src.head_len);
+    if (src.container != common::not_audio && !open_audio(src, opt)) {
         sample_source_close(src);
         return false;
     }
 #else
     (void)opt;
-    src.container = not_audio;
+    src.container = common::not_audio;
 #endif
     return true;
 }
 
 void sample_source_condition(SampleSource& src, const DecoderOptions& opt) {
-    if (opt.condition || src.container != not_audio) start_conditioning(src, opt);
+    if (opt.condition || src.container != common::not_audio) start_conditioning(src, opt);
 }
 
 // returns the samples that follow, up to n, as the recording holds them.
 static size_t read_samples(SampleSource& src, unsigned char* buf, size_t n) {
     size_t got;
 #if ZX_HAVE_SNDFILE
-    if (src.container != not_audio)
+    if (src.container != common::not_audio)
         got = read_audio(src, buf, n);
     else
 #endif
@@ -375,3 +377,5 @@ void sample_source_close(SampleSource& src) {
     if (src.file) fclose(src.file);
     src.file = nullptr;
 }
+
+}  // namespace tapereader

@@ -18,6 +18,8 @@
 #include <sndfile.h>
 #endif
 
+namespace tapereader {
+
 // Recordings above this rate are reduced before decoding (frames per second):
 // the decoder counts its timing in samples and its period histogram ends at 511.
 constexpr int max_decode_rate = 96000;
@@ -31,11 +33,11 @@ struct SampleSource {
     bool read_failed = false;  // a read error (not the end of the recording) was met
 
     // the first bytes, read to recognise the container; a raw read serves them first
-    unsigned char head[signature_bytes] = {};
+    unsigned char head[common::signature_bytes] = {};
     size_t head_len = 0;
     size_t head_pos = 0;
 
-    AudioContainer container = not_audio;
+    common::AudioContainer container = common::not_audio;
     bool at_end = false;       // the audio file has delivered its last frame
     int rate = 0;              // frames per second of the audio file
     int channels = 1;
@@ -97,7 +99,7 @@ size_t mix_int(const int* in, size_t frames, int channels, int factor, unsigned 
 size_t mix_float(const float* in, size_t frames, int channels, int factor, unsigned char* out);
 
 // returns the -m line describing an audio file, newline included.
-std::string describe_audio(AudioContainer c, int rate, int channels, const char* format, int factor);
+std::string describe_audio(common::AudioContainer c, int rate, int channels, const char* format, int factor);
 
 #if ZX_HAVE_SNDFILE
 // returns how frames of the libsndfile subformat (format & SF_FORMAT_SUBMASK) are fetched.
@@ -106,5 +108,7 @@ AudioSampleKind sample_kind_of(int subformat);
 // returns a readable name of the libsndfile subformat ("16-bit PCM", "32-bit float", ...).
 const char* sample_format_name(int subformat);
 #endif
+
+}  // namespace tapereader
 
 #endif

@@ -1,6 +1,8 @@
 // A whole cassette side: the programs found on it, in the order of the side.
 #include "tapereader/side.h"
 
+namespace tapereader {
+
 const char* verdict_word(ProgramVerdict v) {
     switch (v) {
     case verdict_whole: return "whole";
@@ -10,3 +12,5 @@ const char* verdict_word(ProgramVerdict v) {
     }
     return "damaged";
 }
+
+}  // namespace tapereader

@@ -10,6 +10,8 @@
 
 #include "tapereader/decoder.h"
 
+namespace tapereader {
+
 // What the listing's integrity checks say of a program found on a side.
 enum ProgramVerdict {
     verdict_whole,    // length, system variables and program end agree
@@ -55,5 +57,7 @@ struct SideResult {
 
 // returns the verdict as the table writes it: "whole", "damaged", "cut off", "reused".
 const char* verdict_word(ProgramVerdict v);
+
+}  // namespace tapereader
 
 #endif

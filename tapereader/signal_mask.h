@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace tapereader {
+
 // Samples per mask.
 constexpr uint32_t mask_bits = 64;
 
@@ -64,5 +66,7 @@ inline uint64_t signal_mask_part(const unsigned char* p, uint32_t n) {
         if (p[j] != 0) m |= 1ull << j;
     return m;
 }
+
+}  // namespace tapereader
 
 #endif

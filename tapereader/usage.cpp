@@ -1,10 +1,10 @@
-// The usage text lives in its own unit: tapewriter has a print_usage of the
-// same signature, and a test binary linking both option readers must not
-// pull in both usage texts.
+// tapereader's usage text, printed for a bare run and for --help.
 #include <cstdio>
 
-#include "common/file_check.h"
-#include "tapereader/decoder.h"
+#include "common/build_info.h"
+#include "tapereader/options.h"
+
+namespace tapereader {
 
 namespace {
 
@@ -42,6 +42,9 @@ const char* const usage_pieces[] = {
 
 void print_usage(const char* program) {
     printf(" %s  filename.raw [n=NN] \n", program);
-    printf(" %s %s %s \n\n", "tapereader - ZX81 tape to P file", build_date(), build_time());
+    printf(" %s %s %s \n\n", "tapereader - ZX81 tape to P file", common::build_date(),
+           common::build_time());
     for (const char* piece : usage_pieces) fputs(piece, stdout);
 }
+
+}  // namespace tapereader

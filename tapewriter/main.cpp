@@ -1,11 +1,14 @@
 // tapewriter: a P file -> the tape signal.
 #include "common/cli_extras.h"
 #include "tapewriter/encoder.h"
+#include "tapewriter/options.h"
 #include "tapewriter/swap_guard.h"
+#include "tapewriter/synthesizer.h"
 
 // runs tapewriter: usage text, options, the saved name, then the tape.
 int main(int argc, char** argv) {
-    int extra_status = run_cli_extras(argc, argv, "tapewriter", print_usage);
+    using namespace tapewriter;
+    int extra_status = common::run_cli_extras(argc, argv, "tapewriter", print_usage);
     if (extra_status >= 0) return extra_status;
     if (argc < 3) {
         print_usage(argc > 0 ? argv[0] : "tapewriter");
@@ -14,8 +17,9 @@ int main(int argc, char** argv) {
     EncoderOptions options;
     parse_options(options, argc, argv);
     if (options.saved_name.empty()) derive_saved_name(options, argv[1]);
-    if (!encode_saved_name(options)) return -1;
+    NameCodes name;
+    if (!encode_saved_name(options.saved_name, name)) return -1;
     if (!swap_guard_allows(argv[1], argv[2])) return 1;
-    if (!write_tape(options, argv[1], argv[2])) return 1;
+    if (!write_tape(options, name, argv[1], argv[2])) return 1;
     return 0;
 }

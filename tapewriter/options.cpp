@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/build_info.h"
 #include "common/decimal.h"
-#include "common/file_check.h"
 #include "common/zx81.h"
-#include "tapewriter/encoder.h"
+#include "tapewriter/options.h"
+
+namespace tapewriter {
 
 namespace {
 
@@ -16,7 +18,7 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 void print_usage(const char* program) {
     printf(" %s  filename.p filename.raw [options] \n", program);
-    printf(" tapewriter - ZX81 P file to tape signal %s %s \n\n", build_date(), build_time());
+    printf(" tapewriter - ZX81 P file to tape signal %s %s \n\n", common::build_date(), common::build_time());
     fputs("     This will generate a raw datfile that can is accepted\n"
           "     by most wave-editors. The format is currently fixed \n"
           "     (mono, 8 bits, 22050 Hz)\n"
@@ -46,7 +48,7 @@ void parse_options(EncoderOptions& options, int argc, const char* const* argv) {
             continue;
         }
         if (arg[0] == '\0' || arg[1] != '=') continue;  // neither form: ignored
-        int32_t value = read_decimal(arg + 2);
+        int32_t value = common::read_decimal(arg + 2);
         switch (upper(arg[0])) {
             case '0': options.extra_rate_zero = value; break;
             case '1': options.extra_rate_one = value; break;
@@ -75,19 +77,22 @@ int name_code(char c) {
     return hit ? zx81::code_first_digit + static_cast<int>(hit - name_alphabet) : -1;
 }
 
-bool encode_saved_name(EncoderOptions& options) {
-    std::string& name = options.saved_name;
+bool encode_saved_name(const std::string& name, NameCodes& codes) {
+    codes.clear();
     if (name.size() > max_saved_name) {
         fprintf(stderr, "*** ZXNAME longer than %zu characters (use -f option)\n", max_saved_name);
         return false;
     }
-    for (char& c : name) {
+    for (char c : name) {
         int code = name_code(c);
         if (code < 0) {
             fprintf(stderr, "*** invalid character [%c] in ZXNAME (use -f option)\n", c);
+            codes.clear();
             return false;
         }
-        c = static_cast<char>(code);
+        codes.push_back(static_cast<unsigned char>(code));
     }
     return true;
 }
+
+}  // namespace tapewriter

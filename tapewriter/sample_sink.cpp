@@ -7,6 +7,8 @@
 
 #include "common/file_check.h"
 
+namespace tapewriter {
+
 // Samples collected before they are handed on in one write (raw) or one
 // libsndfile call (audio): large writes keep the output at the disk's pace.
 constexpr size_t sink_block_samples = 1 << 20;
@@ -33,11 +35,11 @@ SinkFormat sink_format_for(const std::string& path) {
 // libsndfile writes through the sink's own stream, so that every failed
 // write, flush or close is seen when the sink closes.
 static sf_count_t vio_length(void* user) {
-    return stream_length(static_cast<SampleSink*>(user)->file);
+    return common::stream_length(static_cast<SampleSink*>(user)->file);
 }
 
 static sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
-    return stream_seek(static_cast<SampleSink*>(user)->file, offset, whence);
+    return common::stream_seek(static_cast<SampleSink*>(user)->file, offset, whence);
 }
 
 static sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
@@ -177,7 +179,7 @@ bool sample_sink_close(SampleSink& sink) {
         if (sink.failed) ok = false;
     }
 #endif
-    if (!close_output(sink.file)) ok = false;
+    if (!common::close_output(sink.file)) ok = false;
     sink.file = nullptr;
     return ok;
 }
@@ -199,3 +201,5 @@ void sample_sink_discard(SampleSink& sink) {
         remove(sink.path.c_str());
     }
 }
+
+}  // namespace tapewriter

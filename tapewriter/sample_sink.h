@@ -13,6 +13,8 @@
 #include <sndfile.h>
 #endif
 
+namespace tapewriter {
+
 // The rate an audio output is marked for playback at (frames per second).
 constexpr int output_rate = 22050;
 
@@ -55,5 +57,7 @@ bool sample_sink_close(SampleSink& sink);
 // closes the output if it is still open and removes it when its path still
 // names the regular file this sink wrote (a device or another file is left alone).
 void sample_sink_discard(SampleSink& sink);
+
+}  // namespace tapewriter
 
 #endif

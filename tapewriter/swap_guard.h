@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tapewriter {
+
 // returns true when path ends in ".p", in either case.
 bool swap_guard_is_p_name(const std::string& path);
 
@@ -13,5 +15,7 @@ bool swap_guard_is_p_name(const std::string& path);
 // whose name ends in ".p"; true otherwise. Opens no output; a P file that
 // cannot be read is left to the tape writer to report.
 bool swap_guard_allows(const std::string& p_path, const std::string& out_path);
+
+}  // namespace tapewriter
 
 #endif

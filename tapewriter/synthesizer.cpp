@@ -10,7 +10,9 @@
 
 #include "common/file_check.h"
 #include "common/zx81.h"
-#include "tapewriter/encoder.h"
+#include "tapewriter/synthesizer.h"
+
+namespace tapewriter {
 
 namespace {
 
@@ -133,14 +135,15 @@ void write_byte(SampleSink& sink, const EncoderOptions& options, TapeState& stat
     for (unsigned mask = 0x80; mask != 0; mask >>= 1) write_bit(sink, options, state, byte & mask);
 }
 
-bool write_tape(EncoderOptions& options, const char* p_path, const char* out_path) {
+bool write_tape(const EncoderOptions& options, const NameCodes& name, const char* p_path,
+                const char* out_path) {
     FILE* p_file = fopen(p_path, "rb");
     if (!p_file || is_directory(p_file)) {
         fprintf(stderr, " *** error ***   Can't read file %s \n", p_path);
         if (p_file) fclose(p_file);
         return false;
     }
-    if (same_file(p_path, out_path)) {
+    if (common::same_file(p_path, out_path)) {
         fprintf(stderr, " *** error ***   Output file %s is the P file itself \n", out_path);
         fclose(p_file);
         return false;
@@ -162,9 +165,12 @@ bool write_tape(EncoderOptions& options, const char* p_path, const char* out_pat
     memset(buffer.get(), silence, work_buffer_bytes);
     write_silence_blocks(sink, buffer.get(), options.intro_silence);
 
-    std::string& name = options.saved_name;
-    if (!name.empty()) name.back() = static_cast<char>(name.back() | zx81::inverse_bit);
-    for (char code : name) write_byte(sink, options, state, static_cast<unsigned char>(code));
+    for (size_t i = 0; i < name.size(); ++i) {
+        // the last code of the name carries the end mark
+        const bool last = i + 1 == name.size();
+        write_byte(sink, options, state,
+                   static_cast<unsigned char>(last ? name[i] | zx81::inverse_bit : name[i]));
+    }
 
     size_t n;
     do {
@@ -193,3 +199,5 @@ bool write_tape(EncoderOptions& options, const char* p_path, const char* out_pat
     }
     return true;
 }
+
+}  // namespace tapewriter

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/cli_extras.h"
+#include "common/build_info.h"
 #include "common/file_check.h"
 #include "support/run.h"
 
@@ -30,7 +31,7 @@ std::string usage_of(const Program& p) {
     EXPECT_EQ(r.err, "");
     std::string first = std::string(" ") + p.path + p.first_line_rest;
     EXPECT_EQ(r.out.substr(0, first.size()), first);
-    std::string stamp = std::string(" ") + build_date() + " " + build_time() + " \n\n";
+    std::string stamp = std::string(" ") + common::build_date() + " " + common::build_time() + " \n\n";
     size_t credit_end = r.out.find("\n\n", first.size());
     EXPECT_NE(credit_end, std::string::npos);
     if (credit_end != std::string::npos) {
@@ -50,7 +51,7 @@ TEST(CliExtras, HelpIsTheUsageTextAndWhatThisVersionAdds) {
         zxtest::TempDir dir;
         zxtest::RunResult r = zxtest::run_in(dir.path(), p.path, {"--help"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, usage + help_extra_text(p.name, ZX_HAVE_SNDFILE != 0));
+        EXPECT_EQ(r.out, usage + common::help_extra_text(p.name, ZX_HAVE_SNDFILE != 0));
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.files.empty());
     }
@@ -128,7 +129,7 @@ TEST(CliExtras, OtherCommandLinesAreReadAsBefore) {
 // help as --help does, whatever follows it; a file named -h is still read.
 TEST(CliExtras, ReaderDashHIsHelpUnlessSuchAFileExists) {
     const Program& reader = programs[0];
-    std::string help = usage_of(reader) + help_extra_text(reader.name, ZX_HAVE_SNDFILE != 0);
+    std::string help = usage_of(reader) + common::help_extra_text(reader.name, ZX_HAVE_SNDFILE != 0);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-h"}, std::vector<std::string>{"-h", "rec.raw", "-r"}}) {
         zxtest::TempDir dir;

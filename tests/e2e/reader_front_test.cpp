@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/build_info.h"
 #include "common/file_check.h"
 #include "support/run.h"
 
@@ -59,7 +60,7 @@ struct Tape {
 TEST(ReaderFront, UsageText) {
     const std::string want =
         " ./tapereader  filename.raw [n=NN] \n"
-        " tapereader - ZX81 tape to P file " + std::string(build_date()) + " " + build_time() + " \n\n"
+        " tapereader - ZX81 tape to P file " + std::string(common::build_date()) + " " + common::build_time() + " \n\n"
         " use <your favorite wave-editor> to sample your old zx81 tape\n"
         " [8-bit mono and preferably 22KhZ (although other sample \n"
         " frequencies can be used)]. Remove all leading and trailing \n"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/build_info.h"
 #include "common/file_check.h"
 #include "support/run.h"
 
@@ -97,8 +98,8 @@ const std::string usage_text_body =
 
 TEST(TapewriterUsage, FewerThanTwoArguments) {
     const std::string want = std::string(" tapewriter  filename.p filename.raw [options] \n") +
-                             " tapewriter - ZX81 P file to tape signal " + build_date() + " " +
-                             build_time() + " \n\n" + usage_text_body;
+                             " tapewriter - ZX81 P file to tape signal " + common::build_date() + " " +
+                             common::build_time() + " \n\n" + usage_text_body;
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"prog.p"}}) {
         zxtest::TempDir dir;
         zxtest::RunResult r = run_writer(dir, args);

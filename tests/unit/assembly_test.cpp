@@ -7,6 +7,8 @@
 #include "support/run.h"
 #include "tapereader/assembly.h"
 
+using namespace tapereader;
+
 namespace {
 
 // returns the bit characters of bytes, most significant bit first.

@@ -10,6 +10,8 @@
 #include "support/run.h"
 #include "tapewriter/sample_sink.h"
 
+using namespace tapewriter;
+
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "support/run.h"
 #include "tapereader/sample_source.h"
 
+using namespace tapereader;
+
 
 namespace {
 
@@ -61,25 +63,25 @@ void write_floats(const std::string& path, int format, int rate, int channels,
 }  // namespace
 
 TEST(AudioSniff, RecognisesEachContainerByItsFirstBytes) {
-    struct Row { const char* name; std::string head; AudioContainer want; };
+    struct Row { const char* name; std::string head; common::AudioContainer want; };
     const std::vector<Row> rows = {
-        {"riff wave", std::string("RIFF\x24\0\0\0WAVE", 12), container_wav},
-        {"rifx wave", std::string("RIFX\0\0\0\x24WAVE", 12), container_rifx},
-        {"rf64 wave", std::string("RF64\xff\xff\xff\xffWAVE", 12), container_rf64},
-        {"form aiff", std::string("FORM\0\0\0\x24""AIFF", 12), container_aiff},
-        {"form aifc", std::string("FORM\0\0\0\x24""AIFC", 12), container_aifc},
-        {"flac, four bytes", "fLaC", container_flac},
-        {"ogg", std::string("OggS\0\2\0\0", 8), container_ogg},
-        {"riff avi", std::string("RIFF\x24\0\0\0AVI ", 12), not_audio},
-        {"riff cut short", "RIFF\x24\0\0\0WAV", not_audio},
-        {"lower case", std::string("riff\x24\0\0\0wave", 12), not_audio},
-        {"form 8svx", std::string("FORM\0\0\0\x24""8SVX", 12), not_audio},
-        {"wave without riff", std::string("\x80\x80\x80\x80\x80\x80\x80\x80WAVE", 12), not_audio},
-        {"flac in the middle", "\x80""fLaC", not_audio},
-        {"empty", "", not_audio},
+        {"riff wave", std::string("RIFF\x24\0\0\0WAVE", 12), common::container_wav},
+        {"rifx wave", std::string("RIFX\0\0\0\x24WAVE", 12), common::container_rifx},
+        {"rf64 wave", std::string("RF64\xff\xff\xff\xffWAVE", 12), common::container_rf64},
+        {"form aiff", std::string("FORM\0\0\0\x24""AIFF", 12), common::container_aiff},
+        {"form aifc", std::string("FORM\0\0\0\x24""AIFC", 12), common::container_aifc},
+        {"flac, four bytes", "fLaC", common::container_flac},
+        {"ogg", std::string("OggS\0\2\0\0", 8), common::container_ogg},
+        {"riff avi", std::string("RIFF\x24\0\0\0AVI ", 12), common::not_audio},
+        {"riff cut short", "RIFF\x24\0\0\0WAV", common::not_audio},
+        {"lower case", std::string("riff\x24\0\0\0wave", 12), common::not_audio},
+        {"form 8svx", std::string("FORM\0\0\0\x24""8SVX", 12), common::not_audio},
+        {"wave without riff", std::string("\x80\x80\x80\x80\x80\x80\x80\x80WAVE", 12), common::not_audio},
+        {"flac in the middle", "\x80""fLaC", common::not_audio},
+        {"empty", "", common::not_audio},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(sniff_container((const unsigned char*)r.head.data(), r.head.size()), r.want) << r.name;
+        EXPECT_EQ(common::sniff_container((const unsigned char*)r.head.data(), r.head.size()), r.want) << r.name;
 }
 
 TEST(AudioReduction, SmallestFactorReachingTheDecodableRate) {
@@ -172,9 +174,9 @@ TEST(AudioMix, ChannelsAndReducedFramesAreAveraged) {
 }
 
 TEST(AudioDescribe, NamesRateChannelsFormatAndReduction) {
-    EXPECT_EQ(describe_audio(container_wav, 44100, 2, "16-bit PCM", 1),
+    EXPECT_EQ(describe_audio(common::container_wav, 44100, 2, "16-bit PCM", 1),
               "audio file: WAV, 44100 frames/s, 2 channels, 16-bit PCM\n");
-    EXPECT_EQ(describe_audio(container_flac, 192000, 1, "24-bit PCM", 2),
+    EXPECT_EQ(describe_audio(common::container_flac, 192000, 1, "24-bit PCM", 2),
               "audio file: FLAC, 192000 frames/s, 1 channel, 24-bit PCM, reduced by 2 to 96000 frames/s\n");
 }
 

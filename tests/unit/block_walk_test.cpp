@@ -11,6 +11,8 @@
 #include "tapereader/classifier.h"
 #include "tapereader/normalizer.h"
 
+using namespace tapereader;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -7,6 +7,8 @@
 
 #include "tapereader/burst_timing.h"
 
+using namespace tapereader;
+
 namespace {
 
 // A stretch of tape: bits of the given pattern ('0', '1'), each a burst of

@@ -9,6 +9,8 @@
 #include "support/run.h"
 #include "tapereader/classifier.h"
 
+using namespace tapereader;
+
 namespace {
 
 // The timing of a recording at 22 kHz: 29 silent samples between bits,

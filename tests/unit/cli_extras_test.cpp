@@ -10,23 +10,23 @@ TEST(CliExtraOf, OnlyALoneExactArgumentCounts) {
     struct Row {
         const char* name;
         std::vector<const char*> argv;
-        CliExtra want;
+        common::CliExtra want;
     };
     const Row rows[] = {
-        {"no argument", {"prog"}, cli_none},
-        {"help", {"prog", "--help"}, cli_help},
-        {"version", {"prog", "--version"}, cli_version},
-        {"help with more", {"prog", "--help", "x"}, cli_none},
-        {"version after a name", {"prog", "rec.raw", "--version"}, cli_none},
-        {"single dash", {"prog", "-help"}, cli_none},
-        {"upper case", {"prog", "--HELP"}, cli_none},
-        {"longer word", {"prog", "--helpme"}, cli_none},
-        {"prefix only", {"prog", "--vers"}, cli_none},
-        {"empty", {"prog", ""}, cli_none},
+        {"no argument", {"prog"}, common::cli_none},
+        {"help", {"prog", "--help"}, common::cli_help},
+        {"version", {"prog", "--version"}, common::cli_version},
+        {"help with more", {"prog", "--help", "x"}, common::cli_none},
+        {"version after a name", {"prog", "rec.raw", "--version"}, common::cli_none},
+        {"single dash", {"prog", "-help"}, common::cli_none},
+        {"upper case", {"prog", "--HELP"}, common::cli_none},
+        {"longer word", {"prog", "--helpme"}, common::cli_none},
+        {"prefix only", {"prog", "--vers"}, common::cli_none},
+        {"empty", {"prog", ""}, common::cli_none},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(cli_extra_of(static_cast<int>(row.argv.size()), row.argv.data()), row.want);
+        EXPECT_EQ(common::cli_extra_of(static_cast<int>(row.argv.size()), row.argv.data()), row.want);
     }
 }
 
@@ -34,7 +34,7 @@ TEST(HelpExtraText, CommentsStandInTheUsageTextsColumn) {
     for (const char* program : {"tapereader", "tapewriter"}) {
         for (bool audio : {true, false}) {
             SCOPED_TRACE(std::string(program) + (audio ? " with audio" : " without audio"));
-            std::string text = help_extra_text(program, audio);
+            std::string text = common::help_extra_text(program, audio);
             ASSERT_FALSE(text.empty());
             EXPECT_EQ(text.back(), '\n');
             size_t start = 0;

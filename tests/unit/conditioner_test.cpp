@@ -8,6 +8,8 @@
 #include "support/signals.h"
 #include "tapereader/conditioner.h"
 
+using namespace tapereader;
+
 namespace {
 
 const std::vector<uint8_t> program = zxsig::program_bytes(40, 11);

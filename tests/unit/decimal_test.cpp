@@ -18,7 +18,7 @@ TEST(ReadDecimal, Table) {
         {"wraps", "4294967297", 1, true},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(read_decimal(r.text), r.value) << r.name;
-        EXPECT_EQ(has_decimal_digits(r.text), r.digits) << r.name;
+        EXPECT_EQ(common::read_decimal(r.text), r.value) << r.name;
+        EXPECT_EQ(common::has_decimal_digits(r.text), r.digits) << r.name;
     }
 }

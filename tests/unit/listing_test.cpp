@@ -8,6 +8,8 @@
 #include "support/pfile_builder.h"
 #include "tapereader/listing.h"
 
+using namespace tapereader;
+
 namespace {
 
 using namespace zxtest;  // the builder and its token names

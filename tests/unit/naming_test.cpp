@@ -9,6 +9,9 @@
 
 #include "support/run.h"
 #include "tapereader/decoder.h"
+#include "tapereader/naming.h"
+
+using namespace tapereader;
 
 TEST(NameInput, Table) {
     struct Row {
@@ -71,15 +74,10 @@ TEST(CanReuse, ExistingEntriesUnlessRestart) {
     zxtest::write_file(dir.file("rec.bit"), "01");
     DecoderOptions keep, restart;
     restart.restart = 1;
-    EXPECT_EQ(can_reuse(keep, dir.file("rec.bit")), 1);
-    EXPECT_EQ(can_reuse(keep, dir.path()), 1);  // a directory is an existing entry too
-    EXPECT_EQ(can_reuse(keep, dir.file("missing.bit")), 0);
-    EXPECT_EQ(can_reuse(restart, dir.file("rec.bit")), 0);
-}
-
-TEST(Fatal, WritesMessageAndEndsWithStatus1) {
-    EXPECT_EXIT(fatal("*** error *** something"), testing::ExitedWithCode(1),
-                "\\*\\*\\* error \\*\\*\\* something");
+    EXPECT_TRUE(can_reuse(keep, dir.file("rec.bit")));
+    EXPECT_TRUE(can_reuse(keep, dir.path()));  // a directory is an existing entry too
+    EXPECT_FALSE(can_reuse(keep, dir.file("missing.bit")));
+    EXPECT_FALSE(can_reuse(restart, dir.file("rec.bit")));
 }
 
 TEST(StreamInput, DecidedByTheFileType) {

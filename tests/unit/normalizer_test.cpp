@@ -9,6 +9,8 @@
 #include "tapereader/decoder.h"
 #include "tapereader/normalizer.h"
 
+using namespace tapereader;
+
 namespace {
 
 // returns war values for a pattern: '#' signal (240), '.' silence (0).

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "tapereader/decoder.h"
+#include "tapereader/options.h"
+
+using namespace tapereader;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "support/xml.h"
 #include "tapereader/report.h"
 
+using namespace tapereader;
+
 namespace {
 
 // returns a small report of one program with one unknown bit.

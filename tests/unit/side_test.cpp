@@ -5,6 +5,8 @@
 
 #include "tapereader/side.h"
 
+using namespace tapereader;
+
 TEST(Side, VerdictWords) {
     struct Row { ProgramVerdict v; const char* word; };
     const Row rows[] = {{verdict_whole, "whole"}, {verdict_damaged, "damaged"},

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "tapewriter/encoder.h"
+#include "tapewriter/synthesizer.h"
+
+using namespace tapewriter;
 
 TEST(CorrectionStep, DefaultRateSequence) {
     struct Row { int64_t accumulator; bool extra; };

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "tapewriter/encoder.h"
+#include "tapewriter/options.h"
+
+using namespace tapewriter;
 
 namespace {
 
@@ -119,14 +122,11 @@ TEST(EncodeSavedName, Table) {
          "*** ZXNAME longer than 79 characters (use -f option)\n"},
     };
     for (const Row& r : rows) {
-        EncoderOptions options;
-        options.saved_name = r.text;
+        NameCodes codes{0x01};
         testing::internal::CaptureStderr();
-        bool ok = encode_saved_name(options);
+        bool ok = encode_saved_name(r.text, codes);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err) << r.name;
         EXPECT_EQ(ok, r.ok) << r.name;
-        if (r.ok) {
-            EXPECT_EQ(options.saved_name, r.codes) << r.name;
-        }
+        EXPECT_EQ(codes, NameCodes(r.codes.begin(), r.codes.end())) << r.name;
     }
 }

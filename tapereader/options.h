@@ -1,0 +1,17 @@
+// tapereader's command line: the usage text and the option reader.
+#ifndef ZX81_TAPEREADER_OPTIONS_H
+#define ZX81_TAPEREADER_OPTIONS_H
+
+#include "tapereader/decoder.h"
+
+namespace tapereader {
+
+// writes the usage text with program (argv[0]) in its first line to standard output.
+void print_usage(const char* program);
+
+// reads argv[2..argc-1] into opt; complaints go to standard error, never stops.
+void parse_options(int argc, char** argv, DecoderOptions& opt);
+
+}  // namespace tapereader
+
+#endif

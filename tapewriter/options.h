@@ -1,0 +1,30 @@
+// tapewriter's command line: the usage text, the option reader and the saved name.
+#ifndef ZX81_TAPEWRITER_OPTIONS_H
+#define ZX81_TAPEWRITER_OPTIONS_H
+
+#include <string>
+
+#include "tapewriter/encoder.h"
+
+namespace tapewriter {
+
+// writes the usage text, with program as the invoked name, to standard output.
+void print_usage(const char* program);
+
+// applies argv[3..argc-1] to options; complaints go to standard error, the run goes on.
+void parse_options(EncoderOptions& options, int argc, const char* const* argv);
+
+// fills saved_name from the file-name part of p_path, cut at its first '.';
+// reports an empty result on standard error (the run goes on).
+void derive_saved_name(EncoderOptions& options, const char* p_path);
+
+// returns the ZX81 code of c (either case) in the name alphabet, -1 if it has none.
+int name_code(char c);
+
+// fills codes with the ZX81 codes of name; returns false after reporting a
+// name that is too long or the first character outside the name alphabet.
+bool encode_saved_name(const std::string& name, NameCodes& codes);
+
+}  // namespace tapewriter
+
+#endif
