@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "common/file_check.h"
 #include "common/zx81.h"
 #include "tapereader/naming.h"
@@ -169,7 +171,20 @@ bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTi
         return make_bit_file(opt, timing, names.war_path, names.bit_path);
     }
     printf("... using existing file %s\n", names.bit_path.c_str());
+    if (bit_file_is_stale(names.bit_path, names.recording))
+        printf("*** warning *** %s is older than the recording %s: it may stand for another tape "
+               "(-r makes it again)\n",
+               names.bit_path.c_str(), names.recording.c_str());
     return true;
+}
+
+bool bit_file_is_stale(const std::string& bit_path, const std::string& recording) {
+    struct stat bit, rec;
+    if (stat(bit_path.c_str(), &bit) != 0 || stat(recording.c_str(), &rec) != 0) return false;
+    const int64_t ns = 1000000000;
+    const int64_t bit_ns = int64_t{bit.st_mtim.tv_sec} * ns + bit.st_mtim.tv_nsec;
+    const int64_t rec_ns = int64_t{rec.st_mtim.tv_sec} * ns + rec.st_mtim.tv_nsec;
+    return rec_ns - bit_ns > stale_bit_file_seconds * ns;
 }
 
 }  // namespace tapereader

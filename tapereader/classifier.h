@@ -74,6 +74,13 @@ bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTi
 bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
                    const std::string& war_path, const std::string& bit_path);
 
+// A reused bit file older than its recording by more than this (seconds) draws a warning.
+constexpr int64_t stale_bit_file_seconds = 2;
+
+// returns true when the file at bit_path was last changed more than
+// stale_bit_file_seconds before the recording: it may stand for another tape.
+bool bit_file_is_stale(const std::string& bit_path, const std::string& recording);
+
 }  // namespace tapereader
 
 #endif

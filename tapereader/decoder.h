@@ -48,6 +48,7 @@ struct DecoderNames {
     std::string p_path;
     StartStage start = from_raw;
     bool stream_input = false;  // a recording that is no file: stdin.war and stdin.bit, made afresh
+    std::string recording;      // the input as given
 };
 
 }  // namespace tapereader

@@ -80,13 +80,17 @@ bool is_stream_input(const std::string& path) {
 
 DecoderNames name_input_path(const std::string& path) {
     DecoderNames n = name_input(path);
-    if (n.start == from_raw && is_stream_input(path)) return name_stream_input();
+    if (n.start == from_raw && is_stream_input(path)) {
+        n = name_stream_input();
+        n.recording = path;
+    }
     return n;
 }
 
 DecoderNames name_input(const std::string& input) {
     DecoderNames n;
     n.ZxName.clear();
+    n.recording = input;
     n.base_name = input;
     size_t len = n.base_name.size();
     for (size_t back = 1; back <= extension_scan_chars && back < len; ++back) {
