@@ -24,6 +24,19 @@ AudioContainer sniff_container(const unsigned char* head, size_t n) {
     return not_audio;
 }
 
+bool has_audio_extension(const std::string& path) {
+    static const char* const extensions[] = {"wav", "flac", "aif", "aiff", "aifc", "ogg", "oga",
+                                             "opus", "mp3", "au", "snd", "caf", "w64", "voc"};
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    std::string ext = path.substr(dot + 1);
+    for (char& ch : ext)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    for (const char* e : extensions)
+        if (ext == e) return true;
+    return false;
+}
+
 const char* container_name(AudioContainer c) {
     switch (c) {
     case container_wav: return "WAV";
@@ -33,6 +46,12 @@ const char* container_name(AudioContainer c) {
     case container_aifc: return "AIFC";
     case container_flac: return "FLAC";
     case container_ogg: return "Ogg";
+    case container_mp3: return "MP3";
+    case container_au: return "AU";
+    case container_caf: return "CAF";
+    case container_w64: return "W64";
+    case container_voc: return "VOC";
+    case container_other: return "audio";
     case not_audio: break;
     }
     return "raw";

@@ -45,7 +45,9 @@ std::string help_extra_text(const std::string& program, bool with_audio) {
     if (program == "tapereader") {
         if (with_audio) {
             text += "   filename.wav       // WAV, FLAC, AIFF and Ogg files are read directly\n"
-                    "                      // (any rate, 8..32-bit or float, mono or stereo)\n";
+                    "                      // (any rate, 8..32-bit or float, mono or stereo);\n"
+                    "                      // by their extension also .mp3 .opus .au .snd\n"
+                    "                      // .caf .w64 .voc (lossy ones draw a warning)\n";
         } else {
             text += "   filename.wav       // audio files: left out of this build (no libsndfile)\n";
         }

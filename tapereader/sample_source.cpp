@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/file_check.h"
+#include "common/stderr_mute.h"
 
 namespace tapereader {
 
@@ -115,6 +116,10 @@ AudioSampleKind sample_kind_of(int subformat) {
     case SF_FORMAT_FLOAT:
     case SF_FORMAT_DOUBLE:
     case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
         return kind_float;
     default:
         return kind_short;
@@ -136,12 +141,56 @@ const char* sample_format_name(int subformat) {
     case SF_FORMAT_MS_ADPCM: return "MS ADPCM";
     case SF_FORMAT_GSM610: return "GSM 6.10";
     case SF_FORMAT_VORBIS: return "Vorbis";
+    case SF_FORMAT_OPUS: return "Opus";
+    case SF_FORMAT_MPEG_LAYER_I: return "MPEG layer I";
+    case SF_FORMAT_MPEG_LAYER_II: return "MPEG layer II";
+    case SF_FORMAT_MPEG_LAYER_III: return "MPEG layer III";
     case SF_FORMAT_ALAC_16: return "16-bit ALAC";
     case SF_FORMAT_ALAC_20: return "20-bit ALAC";
     case SF_FORMAT_ALAC_24: return "24-bit ALAC";
     case SF_FORMAT_ALAC_32: return "32-bit ALAC";
     default: return "compressed";
     }
+}
+
+common::AudioContainer container_of_major(int major) {
+    switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: return common::container_wav;
+    case SF_FORMAT_RF64: return common::container_rf64;
+    case SF_FORMAT_AIFF: return common::container_aiff;
+    case SF_FORMAT_FLAC: return common::container_flac;
+    case SF_FORMAT_OGG: return common::container_ogg;
+    case SF_FORMAT_MPEG: return common::container_mp3;
+    case SF_FORMAT_AU: return common::container_au;
+    case SF_FORMAT_CAF: return common::container_caf;
+    case SF_FORMAT_W64: return common::container_w64;
+    case SF_FORMAT_VOC: return common::container_voc;
+    default: return common::container_other;
+    }
+}
+
+bool is_lossy_format(int format) {
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return true;
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return true;
+    default: return false;
+    }
+}
+
+// returns what the raw-file line says of a file libsndfile refused with reason:
+// its reason without the closing full stop, or "format not recognised" where
+// libsndfile found no format (it then sometimes names a missing file instead).
+static std::string refusal_reason(const std::string& reason) {
+    if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT || reason.find("does not exist") != std::string::npos)
+        return "format not recognised";
+    std::string text = reason;
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
 }
 
 // libsndfile reads the recording through the source's own stream, so that a
@@ -167,24 +216,33 @@ static sf_count_t vio_tell(void* user) {
     return ftello(static_cast<SampleSource*>(user)->file);
 }
 
-// opens the audio file through libsndfile and sizes the block buffer;
-// returns false after writing the reason to standard error.
-static bool open_audio(SampleSource& src, const DecoderOptions& opt) {
+// opens the recording through libsndfile, from its first byte, with
+// libsndfile's own format detection; returns false with reason filled when
+// libsndfile cannot read it.
+static bool sndfile_open(SampleSource& src, SF_INFO& info, std::string& reason) {
     static SF_VIRTUAL_IO vio = {vio_length, vio_seek, vio_read, vio_write, vio_tell};
     if (fseeko(src.file, 0, SEEK_SET) != 0) {
-        fprintf(stderr, " *** error ***   Can't decode audio file %s: %s \n", src.path.c_str(),
-                strerror(errno));
+        reason = strerror(errno);
         return false;
     }
-    SF_INFO info;
     memset(&info, 0, sizeof info);
-    src.sndfile = sf_open_virtual(&vio, SFM_READ, &info, &src);
+    {
+        common::StderrMute mute(true);  // the decoders' own complaints (mpg123's) stay off the terminal
+        src.sndfile = sf_open_virtual(&vio, SFM_READ, &info, &src);
+    }
     if (!src.sndfile) {
-        fprintf(stderr, " *** error ***   Can't decode audio file %s: %s \n", src.path.c_str(),
-                src.read_failed ? strerror(EIO) : sf_strerror(nullptr));
+        reason = src.read_failed ? strerror(EIO) : sf_strerror(nullptr);
         return false;
     }
+    return true;
+}
+
+// sets the source up for the opened audio file: rate, channels, the block
+// buffer; describes it with -m and warns once of lossy coding.
+static void start_audio(SampleSource& src, const SF_INFO& info, const DecoderOptions& opt) {
     int subformat = info.format & SF_FORMAT_SUBMASK;
+    if (src.container == common::not_audio) src.container = container_of_major(info.format & SF_FORMAT_TYPEMASK);
+    src.lossy = is_lossy_format(info.format);
     src.rate = info.samplerate;
     src.channels = info.channels;
     src.factor = reduction_factor(info.samplerate);
@@ -202,7 +260,56 @@ static bool open_audio(SampleSource& src, const DecoderOptions& opt) {
                                           sample_format_name(subformat), src.factor);
         fputs(line.c_str(), stdout);
     }
+    if (src.lossy)
+        printf("*** warning *** %s is lossy coding (%s), which damages tape signals: "
+               "record lossless (WAV or FLAC)\n",
+               src.path.c_str(), sample_format_name(subformat));
+}
+
+// opens the audio file whose container signature was found; returns false
+// after writing the reason to standard error.
+static bool open_audio(SampleSource& src, const DecoderOptions& opt) {
+    SF_INFO info;
+    std::string reason;
+    if (!sndfile_open(src, info, reason)) {
+        fprintf(stderr, " *** error ***   Can't decode audio file %s: %s \n", src.path.c_str(),
+                reason.c_str());
+        return false;
+    }
+    start_audio(src, info, opt);
     return true;
+}
+
+// offers a file with an audio extension but no container signature to
+// libsndfile; what it refuses is read as raw samples, from its first byte,
+// after one line saying so. Returns false after its message when the file
+// cannot be read from its start again.
+static bool open_by_extension(SampleSource& src, const DecoderOptions& opt) {
+    SF_INFO info;
+    std::string reason;
+    if (sndfile_open(src, info, reason)) {
+        start_audio(src, info, opt);
+        return true;
+    }
+    if (src.read_failed) {
+        fprintf(stderr, " *** error ***   Can't read file %s \n", src.path.c_str());
+        return false;
+    }
+    if (fseeko(src.file, static_cast<off_t>(src.head_len), SEEK_SET) != 0) {
+        fprintf(stderr, " *** error ***   Can't read file %s \n", src.path.c_str());
+        return false;
+    }
+    printf("*** warning *** %s is not an audio file (%s): read as raw samples\n",
+           src.path.c_str(), refusal_reason(reason).c_str());
+    return true;
+}
+
+// returns the number of frames of the audio file read into the block buffer, up to want.
+static sf_count_t read_frames(SampleSource& src, size_t want) {
+    common::StderrMute mute(true);  // a damaged stream draws mpg123's own complaints
+    if (src.kind == kind_short) return sf_readf_short(src.sndfile, src.shorts.data(), (sf_count_t)want);
+    if (src.kind == kind_int) return sf_readf_int(src.sndfile, src.ints.data(), (sf_count_t)want);
+    return sf_readf_float(src.sndfile, src.floats.data(), (sf_count_t)want);
 }
 
 // returns the samples made from the audio file's next frames, up to n.
@@ -211,10 +318,7 @@ static size_t read_audio(SampleSource& src, unsigned char* buf, size_t n) {
     while (got < n && !src.at_end) {
         size_t want = (n - got) * (size_t)src.factor;
         if (want > src.block_frames) want = src.block_frames;
-        sf_count_t frames = 0;
-        if (src.kind == kind_short) frames = sf_readf_short(src.sndfile, src.shorts.data(), (sf_count_t)want);
-        if (src.kind == kind_int) frames = sf_readf_int(src.sndfile, src.ints.data(), (sf_count_t)want);
-        if (src.kind == kind_float) frames = sf_readf_float(src.sndfile, src.floats.data(), (sf_count_t)want);
+        sf_count_t frames = read_frames(src, want);
         if (frames < 0) frames = 0;
         size_t f = (size_t)frames;
         if (src.kind == kind_short) got += mix_short(src.shorts.data(), f, src.channels, src.factor, buf + got);
@@ -305,7 +409,12 @@ bool sample_source_open(SampleSource& src, const std::string& path, const Decode
     }
 #if ZX_HAVE_SNDFILE
     src.container = common::sniff_container(src.head, src.head_len);
-    if (src.container != common::not_audio && !open_audio(src, opt)) {
+    bool opened = true;
+    if (src.container != common::not_audio)
+        opened = open_audio(src, opt);
+    else if (common::has_audio_extension(path))
+        opened = open_by_extension(src, opt);
+    if (!opened) {
         sample_source_close(src);
         return false;
     }
@@ -371,7 +480,10 @@ void sample_source_close(SampleSource& src) {
         fputs(format_levels(conditioner_levels(src.cond), src.cond.rate).c_str(), stdout);
     src.levels_due = false;
 #if ZX_HAVE_SNDFILE
-    if (src.sndfile) sf_close(src.sndfile);
+    if (src.sndfile) {
+        common::StderrMute mute(true);
+        sf_close(src.sndfile);
+    }
     src.sndfile = nullptr;
 #endif
     if (src.file) fclose(src.file);

@@ -38,6 +38,7 @@ struct SampleSource {
     size_t head_pos = 0;
 
     common::AudioContainer container = common::not_audio;
+    bool lossy = false;        // the audio file's coding (MP3, Vorbis, Opus) loses detail
     bool at_end = false;       // the audio file has delivered its last frame
     int rate = 0;              // frames per second of the audio file
     int channels = 1;
@@ -104,6 +105,12 @@ std::string describe_audio(common::AudioContainer c, int rate, int channels, con
 #if ZX_HAVE_SNDFILE
 // returns how frames of the libsndfile subformat (format & SF_FORMAT_SUBMASK) are fetched.
 AudioSampleKind sample_kind_of(int subformat);
+
+// returns the container of a libsndfile major format (format & SF_FORMAT_TYPEMASK).
+common::AudioContainer container_of_major(int major);
+
+// returns true when the libsndfile format (major and subformat) is lossy coding.
+bool is_lossy_format(int format);
 
 // returns a readable name of the libsndfile subformat ("16-bit PCM", "32-bit float", ...).
 const char* sample_format_name(int subformat);
