@@ -9,6 +9,7 @@
 
 #include "common/file_check.h"
 #include "common/zx81.h"
+#include "tapereader/bit_follower.h"
 #include "tapereader/naming.h"
 #include "tapereader/signal_mask.h"
 
@@ -164,10 +165,17 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
     return true;
 }
 
-bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing) {
+bool bit_file_to_make(const DecoderOptions& opt, const DecoderNames& names) {
     // a stream's bit file may stand for another tape: it is always made again
-    if (opt.overwrite_bit || names.stream_input || !can_reuse(opt, names.bit_path)) {
+    return opt.overwrite_bit || names.stream_input || !can_reuse(opt, names.bit_path);
+}
+
+bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing,
+               BitFollower* follower) {
+    if (bit_file_to_make(opt, names)) {
         printf("... creating bit file %s\n", names.bit_path.c_str());
+        if (follower && follower_complete(*follower))
+            return follower_write_bit_file(*follower, names.war_path, names.bit_path);
         return make_bit_file(opt, timing, names.war_path, names.bit_path);
     }
     printf("... using existing file %s\n", names.bit_path.c_str());

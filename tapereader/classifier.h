@@ -67,8 +67,16 @@ void put_bit_char(BitWriter& w, char c);
 
 // ---- the bit stage ----
 
-// runs the bit stage: reuse an existing bit file or make it; returns false on failure.
-bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing);
+// The bit stage run in step with the war stage (bit_follower.h).
+struct BitFollower;
+
+// returns true when the bit stage will make the bit file rather than reuse it.
+bool bit_file_to_make(const DecoderOptions& opt, const DecoderNames& names);
+
+// runs the bit stage: reuse an existing bit file or make it, from what a
+// complete follower kept or else from the war file; returns false on failure.
+bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing,
+               BitFollower* follower = nullptr);
 
 // writes the bit file from the war file; returns false after its message on failure.
 bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,

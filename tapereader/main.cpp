@@ -5,6 +5,7 @@
 #include "common/fatal.h"
 #include "common/file_check.h"
 #include "tapereader/assembly.h"
+#include "tapereader/bit_follower.h"
 #include "tapereader/classifier.h"
 #include "tapereader/decoder.h"
 #include "tapereader/listing.h"
@@ -40,10 +41,13 @@ int main(int argc, char** argv) {
         }
         printf("... creating war file %s\n", names.war_path.c_str());
         BitTiming timing;
-        if (!make_war_file(opt, argv[1], names.war_path, timing)) return 1;
+        // when the bit file is to be made, the classifier follows the war stage
+        BitFollower follower;
+        BitFollower* follow = bit_file_to_make(opt, names) ? &follower : nullptr;
+        if (!make_war_file(opt, argv[1], names.war_path, timing, follow)) return 1;
         if (timing.n0 == 0 || timing.n1 == 0)
             common::fatal("*** error *** Could not compute 0,1 bit length in samples");
-        if (!bit_stage(opt, names, timing)) return 1;
+        if (!bit_stage(opt, names, timing, follow)) return 1;
     }
 
     if (names.start == from_p) {

@@ -6,6 +6,7 @@
 
 #include "common/file_check.h"
 #include "common/zx81.h"
+#include "tapereader/bit_follower.h"
 #include "tapereader/burst_timing.h"
 #include "tapereader/decoder.h"
 #include "tapereader/sample_source.h"
@@ -318,7 +319,7 @@ void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t 
 }  // namespace
 
 bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
-                   const std::string& war_path, BitTiming& timing) {
+                   const std::string& war_path, BitTiming& timing, BitFollower* follower) {
     SampleSource src;
     if (!sample_source_open(src, raw_path, opt)) return false;
     sample_source_condition(src, opt);
@@ -361,6 +362,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
             ok = false;
             break;
         }
+        if (follower) follower_take(*follower, opt, timing, buf, bread);
     } while (bread == chunk_samples);
     free(buf);
 
@@ -370,6 +372,10 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     }
     if (src.conditioning) report_burst_timing(opt, tally, samples, timing);
     bool written = fputc(zx81::war_end, war) != EOF;
+    if (follower) {
+        const unsigned char end = zx81::war_end;
+        follower_take(*follower, opt, timing, &end, 1);
+    }
     written = common::close_output(war) && written;
     sample_source_close(src);
     if (!written) {

@@ -65,10 +65,15 @@ int32_t search_n1(const int32_t hist[period_bins]);
 
 // ---- the war stage ----
 
+// The bit stage run in step with the war stage (bit_follower.h).
+struct BitFollower;
+
 // writes the war file from the recording at raw_path and measures timing;
 // returns false after writing its message to standard error on failure.
+// A follower, when given, is handed every war byte as it is written.
 bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
-                   const std::string& war_path, BitTiming& timing);
+                   const std::string& war_path, BitTiming& timing,
+                   BitFollower* follower = nullptr);
 
 // rewrites one chunk of bread samples in place into war values and updates timing.
 void normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,

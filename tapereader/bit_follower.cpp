@@ -1,0 +1,96 @@
+#include "tapereader/bit_follower.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "common/file_check.h"
+
+namespace tapereader {
+
+namespace {
+
+// drops the follower: what it kept is freed and the bit stage reads the war file.
+void drop(BitFollower& f) {
+    f.state = follower_dropped;
+    spill_release(f.bits);
+    spill_release(f.lines);
+}
+
+// keeps c as the bit file's next character, with put_bit_char's line breaks.
+bool keep_bit_char(BitFollower& f, char c) {
+    if (f.bit_column == bit_line_length) {
+        if (!spill_put(f.bits, '\n')) return false;
+        f.bit_column = 0;
+    }
+    f.bit_column += 1;
+    return spill_put(f.bits, c);
+}
+
+// keeps the line that announces an unknown bit closed by war byte nsample.
+bool keep_unknown_line(BitFollower& f, int64_t nsample) {
+    char line[80];
+    int n = snprintf(line, sizeof line, "unknown bit, nsample=%" PRId64 " in war file\n", nsample);
+    return n > 0 && spill_append(f.lines, line, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void follower_take(BitFollower& f, const DecoderOptions& opt, const BitTiming& timing,
+                   const unsigned char* bytes, size_t n) {
+    if (f.state == follower_dropped) return;
+    if (f.state == follower_waiting) {
+        // the timing is final once both periods are known; before that nothing may be walked
+        if (timing.n0 == 0 || timing.n1 == 0 || !spill_init(f.bits, follower_bits_memory) ||
+            !spill_init(f.lines, follower_lines_memory)) {
+            drop(f);
+            return;
+        }
+        f.windows = make_windows(timing, opt.k);
+        f.state = follower_following;
+    }
+    size_t i = 0;
+    while (i < n) {
+        char c = 0;
+        i += walk_war_bytes(f.windows, f.walk, bytes + i, n - i, c);
+        if (c == 0) continue;
+        // the byte that closed the bit is the last one walked
+        if (c == bit_unknown && !keep_unknown_line(f, f.walk.nsample - 1)) {
+            drop(f);
+            return;
+        }
+        if (!keep_bit_char(f, c)) {
+            drop(f);
+            return;
+        }
+    }
+}
+
+bool follower_complete(const BitFollower& f) { return f.state == follower_following; }
+
+bool follower_write_bit_file(BitFollower& f, const std::string& war_path,
+                             const std::string& bit_path) {
+    if (common::same_file(war_path, bit_path)) {
+        fprintf(stderr, " *** error ***   Output file %s is the file being read \n",
+                bit_path.c_str());
+        return false;
+    }
+    FILE* bit = fopen(bit_path.c_str(), "w");
+    if (!bit) {
+        fprintf(stderr, " *** error ***   Can't open output file %s \n", bit_path.c_str());
+        return false;
+    }
+    // the lines come out where a separate pass would print them: after the file is
+    // opened; as there, a failed write to standard output goes unnoticed
+    spill_replay(f.lines, stdout);
+    const bool copied = spill_replay(f.bits, bit);
+    const bool written = common::close_output(bit) && copied;
+    drop(f);
+    if (!written) {
+        fprintf(stderr, " *** error ***   Can't write file %s \n", bit_path.c_str());
+        common::discard_output(bit_path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tapereader
