@@ -63,6 +63,9 @@ std::string help_extra_text(const std::string& program, bool with_audio) {
         } else {
             text += "   filename.wav       // audio files: left out of this build (no libsndfile)\n";
         }
+        text += "   a.p b.p ... tape   // several P files onto one tape, each saved under\n"
+                "                      // its own file's name (LOAD \"NAME\" picks one)\n"
+                "   g=NN               // silence between programs (*1000 samples) [def=66]\n";
     }
     if (program == "tapereader")
         text += "   -h                 // as the first argument, when no file -h exists:\n"

@@ -17,6 +17,7 @@ struct EncoderOptions {
     int32_t extra_rate_zero = 76;  // 0=: extra samples per hundred '0' bits
     int32_t intro_silence = 22;    // i=: thousands of silence samples before the signal
     int32_t outro_silence = 22;    // o=: thousands of silence samples after the signal
+    int32_t program_gap = 66;      // g=: thousands of silence samples between programs
     std::string saved_name;        // -fZXNAME, else from the P-file path
 };
 

@@ -1,5 +1,6 @@
 // tapewriter: a P file -> the tape signal.
 #include "common/cli_extras.h"
+#include "tapewriter/compilation.h"
 #include "tapewriter/encoder.h"
 #include "tapewriter/options.h"
 #include "tapewriter/swap_guard.h"
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
         print_usage(argc > 0 ? argv[0] : "tapewriter");
         return 0;
     }
+    const int inputs = compilation_inputs(argc, argv);
+    if (inputs > 0) return run_compilation(argc, argv, inputs);
     EncoderOptions options;
     parse_options(options, argc, argv);
     if (options.saved_name.empty()) derive_saved_name(options, argv[1]);

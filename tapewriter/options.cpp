@@ -35,8 +35,8 @@ void print_usage(const char* program) {
           stdout);
 }
 
-void parse_options(EncoderOptions& options, int argc, const char* const* argv) {
-    for (int i = 3; i < argc; ++i) {
+void parse_options(EncoderOptions& options, int argc, const char* const* argv, int first) {
+    for (int i = first; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] == '-') {
             if (upper(arg[1]) == 'F') {
@@ -56,6 +56,7 @@ void parse_options(EncoderOptions& options, int argc, const char* const* argv) {
             case 'O': options.outro_silence = value; break;
             case 'P': options.gap_before_one = value; break;
             case 'Q': options.gap_before_zero = value; break;
+            case 'G': options.program_gap = value; break;
             default: fprintf(stderr, "unknown option %s\n", arg); break;
         }
     }

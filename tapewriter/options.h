@@ -11,8 +11,9 @@ namespace tapewriter {
 // writes the usage text, with program as the invoked name, to standard output.
 void print_usage(const char* program);
 
-// applies argv[3..argc-1] to options; complaints go to standard error, the run goes on.
-void parse_options(EncoderOptions& options, int argc, const char* const* argv);
+// applies argv[first..argc-1] (the options after the two names, or after the
+// last of several) to options; complaints go to standard error, the run goes on.
+void parse_options(EncoderOptions& options, int argc, const char* const* argv, int first = 3);
 
 // fills saved_name from the file-name part of p_path, cut at its first '.';
 // reports an empty result on standard error (the run goes on).

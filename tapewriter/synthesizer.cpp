@@ -135,55 +135,84 @@ void write_byte(SampleSink& sink, const EncoderOptions& options, TapeState& stat
     for (unsigned mask = 0x80; mask != 0; mask >>= 1) write_bit(sink, options, state, byte & mask);
 }
 
-bool write_tape(const EncoderOptions& options, const NameCodes& name, const char* p_path,
-                const char* out_path) {
-    FILE* p_file = fopen(p_path, "rb");
-    if (!p_file || is_directory(p_file)) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", p_path);
-        if (p_file) fclose(p_file);
-        return false;
-    }
-    if (common::same_file(p_path, out_path)) {
-        fprintf(stderr, " *** error ***   Output file %s is the P file itself \n", out_path);
-        fclose(p_file);
-        return false;
-    }
-    SampleSink sink;
-    if (!sample_sink_open(sink, out_path)) {
-        fprintf(stderr, " *** error ***   Can't open output file %s \n", out_path);
-        fclose(p_file);
-        return false;
-    }
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[work_buffer_bytes]);
-    if (!buffer) {
-        sample_sink_close(sink);
-        fclose(p_file);
-        return false;
-    }
+namespace {
+
+// closes every open P file of files.
+void close_all(std::vector<FILE*>& files) {
+    for (FILE* f : files) fclose(f);
+    files.clear();
+}
+
+// sends the saved name's codes (the last one with bit 7 set) and every byte
+// of p_file with a fresh correction state; returns false when a read failed.
+bool write_program(SampleSink& sink, const EncoderOptions& options, const NameCodes& name,
+                   FILE* p_file, unsigned char* buffer) {
     TapeState state;
-
-    memset(buffer.get(), silence, work_buffer_bytes);
-    write_silence_blocks(sink, buffer.get(), options.intro_silence);
-
     for (size_t i = 0; i < name.size(); ++i) {
         // the last code of the name carries the end mark
         const bool last = i + 1 == name.size();
         write_byte(sink, options, state,
                    static_cast<unsigned char>(last ? name[i] | zx81::inverse_bit : name[i]));
     }
-
     size_t n;
     do {
-        n = fread(buffer.get(), 1, work_buffer_bytes, p_file);
+        n = fread(buffer, 1, work_buffer_bytes, p_file);
         for (size_t i = 0; i < n; ++i) write_byte(sink, options, state, buffer[i]);
     } while (n == work_buffer_bytes);
-    bool read_failed = ferror(p_file) != 0;
+    return ferror(p_file) == 0;
+}
 
-    if (read_failed) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", p_path);
-        sample_sink_discard(sink);
-        fclose(p_file);
+}  // namespace
+
+bool write_tape(const EncoderOptions& options, const NameCodes& name, const char* p_path,
+                const char* out_path) {
+    return write_programs(options, {TapeProgram{p_path, name}}, out_path);
+}
+
+bool write_programs(const EncoderOptions& options, const std::vector<TapeProgram>& programs,
+                    const char* out_path) {
+    std::vector<FILE*> p_files;
+    for (const TapeProgram& t : programs) {
+        FILE* p_file = fopen(t.p_path.c_str(), "rb");
+        if (!p_file || is_directory(p_file)) {
+            fprintf(stderr, " *** error ***   Can't read file %s \n", t.p_path.c_str());
+            if (p_file) fclose(p_file);
+            close_all(p_files);
+            return false;
+        }
+        p_files.push_back(p_file);
+        if (common::same_file(t.p_path, out_path)) {
+            fprintf(stderr, " *** error ***   Output file %s is the P file itself \n", out_path);
+            close_all(p_files);
+            return false;
+        }
+    }
+    SampleSink sink;
+    if (!sample_sink_open(sink, out_path)) {
+        fprintf(stderr, " *** error ***   Can't open output file %s \n", out_path);
+        close_all(p_files);
         return false;
+    }
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[work_buffer_bytes]);
+    if (!buffer) {
+        sample_sink_close(sink);
+        close_all(p_files);
+        return false;
+    }
+
+    memset(buffer.get(), silence, work_buffer_bytes);
+    write_silence_blocks(sink, buffer.get(), options.intro_silence);
+    for (size_t k = 0; k < programs.size(); ++k) {
+        if (k > 0) {
+            memset(buffer.get(), silence, work_buffer_bytes);
+            write_silence_blocks(sink, buffer.get(), options.program_gap);
+        }
+        if (!write_program(sink, options, programs[k].name, p_files[k], buffer.get())) {
+            fprintf(stderr, " *** error ***   Can't read file %s \n", programs[k].p_path.c_str());
+            sample_sink_discard(sink);
+            close_all(p_files);
+            return false;
+        }
     }
 
     memset(buffer.get(), silence, work_buffer_bytes);
@@ -191,7 +220,7 @@ bool write_tape(const EncoderOptions& options, const NameCodes& name, const char
 
     buffer.reset();
     bool written = sample_sink_close(sink);
-    fclose(p_file);
+    close_all(p_files);
     if (!written) {
         fprintf(stderr, " *** error ***   Can't write output file %s \n", out_path);
         sample_sink_discard(sink);

@@ -4,6 +4,7 @@
 #define ZX81_TAPEWRITER_SYNTHESIZER_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tapewriter/encoder.h"
@@ -49,6 +50,20 @@ void write_byte(SampleSink& sink, const EncoderOptions& options, TapeState& stat
 // the working buffer cannot be had); an output left incomplete by a failure is removed.
 bool write_tape(const EncoderOptions& options, const NameCodes& name, const char* p_path,
                 const char* out_path);
+
+// One program of a tape: its P file and its saved name's codes.
+struct TapeProgram {
+    std::string p_path;
+    NameCodes name;
+};
+
+// writes the programs one after another to out_path, each exactly as its own
+// tape would carry it (the corrections start afresh), program_gap thousands of
+// samples of silence between them, the lead-in before the first and the
+// lead-out after the last. Every P file is opened before the output. Returns
+// false as write_tape does.
+bool write_programs(const EncoderOptions& options, const std::vector<TapeProgram>& programs,
+                    const char* out_path);
 
 }  // namespace tapewriter
 

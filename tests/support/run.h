@@ -259,7 +259,18 @@ inline std::string audit_run(const std::string& dir, const std::string& program,
     std::set<std::string> may_create, may_change, may_remove;
     if (name == "tapewriter") {
         if (args.size() < 2) return unexpected_changes(r);
-        const std::string out = inside(dir, args[1]);
+        // several P files before the tape: the tape is the last name before the options
+        size_t names = 0;
+        while (names < args.size() && !args[names].empty() && args[names][0] != '-' &&
+               !(args[names].size() > 1 && args[names][1] == '='))
+            ++names;
+        bool several = names >= 3;
+        for (size_t k = 1; several && k + 1 < names; ++k) {
+            const std::string& a = args[k];
+            several = a.size() > 2 && a[a.size() - 2] == '.' && (a.back() | 0x20) == 'p' &&
+                      r.before.count(inside(dir, a)) > 0;
+        }
+        const std::string out = inside(dir, args[several ? names - 1 : 1]);
         if (out != input) may_create = may_change = may_remove = {out};
     } else if (name == "tapereader") {
         bool b = false, p = false, rr = false, c = false, l = false;
