@@ -1,5 +1,8 @@
 #include "tapereader/sample_source.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -7,6 +10,7 @@
 
 #include "common/file_check.h"
 #include "common/stderr_mute.h"
+#include "tapereader/audio_length.h"
 
 namespace tapereader {
 
@@ -216,6 +220,19 @@ static sf_count_t vio_tell(void* user) {
     return ftello(static_cast<SampleSource*>(user)->file);
 }
 
+// prints a warning when the header of the audio file promises more frames than
+// the file holds; a stream, whose length is not known, is not looked at.
+static void warn_if_cut_short(const SampleSource& src) {
+    struct stat st;
+    const int fd = fileno(src.file);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::vector<unsigned char> head(audio_head_bytes);
+    const ssize_t got = pread(fd, head.data(), head.size(), 0);
+    if (got <= 0) return;
+    const AudioLength length = audio_length_of(head.data(), static_cast<size_t>(got), st.st_size);
+    if (length.missing > 0) fputs(audio_length_warning(src.path, length, src.rate).c_str(), stdout);
+}
+
 // opens the recording through libsndfile, from its first byte, with
 // libsndfile's own format detection; returns false with reason filled when
 // libsndfile cannot read it.
@@ -264,6 +281,7 @@ static void start_audio(SampleSource& src, const SF_INFO& info, const DecoderOpt
         printf("*** warning *** %s is lossy coding (%s), which damages tape signals: "
                "record lossless (WAV or FLAC)\n",
                src.path.c_str(), sample_format_name(subformat));
+    warn_if_cut_short(src);
 }
 
 // opens the audio file whose container signature was found; returns false
