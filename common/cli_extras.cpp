@@ -54,7 +54,10 @@ std::string help_extra_text(const std::string& program, bool with_audio) {
         text += "   -a                 // condition the signal of a raw file: silence level,\n"
                 "                      // DC, hum and noise (always on for audio files)\n"
                 "   -l                 // the listing: the program as LIST shows it, and\n"
-                "                      // whether the decoded P file is whole\n";
+                "                      // whether the decoded P file is whole\n"
+                "   -v                 // the decode report: name.html (pictures of the\n"
+                "                      // signal, every problem and what to try) and\n"
+                "                      // name.labels.txt, a label track for a wave editor\n";
     } else {
         if (with_audio) {
             text += "   filename.wav       // an output ending in .wav gets a playable WAV file\n"

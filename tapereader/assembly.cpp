@@ -9,6 +9,7 @@
 #include "common/file_check.h"
 #include "common/zx81.h"
 #include "tapereader/naming.h"
+#include "tapereader/report_collect.h"
 
 namespace tapereader {
 
@@ -121,7 +122,7 @@ void choose_p_path(const DecoderOptions& opt, DecoderNames& names) {
 }
 
 bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
-                 const std::string& p_path, int32_t skip) {
+                 const std::string& p_path, int32_t skip, ReportCollector* report) {
     FILE* bit = fopen(bit_path.c_str(), "rb");
     if (!bit) {
         fprintf(stderr, " *** error ***   Can't read file %s \n", bit_path.c_str());
@@ -142,11 +143,14 @@ bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
 
     PAssembler a;
     a.skip = skip;
+    if (report) collector_start_assembly(*report);
     char block[bit_block_bytes];
     size_t got;
     while ((got = fread(block, 1, sizeof block, bit)) > 0) {
         for (size_t i = 0; i < got; i++) {
-            if (!feed_p_byte(opt, a, block[i])) continue;
+            const bool dropped = feed_p_byte(opt, a, block[i]);
+            if (report) collector_add_p_char(*report, block[i], a, dropped);
+            if (!dropped) continue;
             const int64_t cnt = static_cast<int64_t>(a.image.size());
             printf("error at cnt=%" PRId64 " (0x%04" PRIX64 ")\n", cnt, cnt);
         }
@@ -173,7 +177,8 @@ bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
     return true;
 }
 
-bool p_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input) {
+bool p_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
+             ReportCollector* report) {
     if (opt.overwrite_p || !can_reuse(opt, names.p_path)) {
         if (common::same_file(names.p_path, names.bit_path) || common::same_file(names.p_path, input)) {
             fprintf(stderr, " *** error ***   P file %s would overwrite an input file \n",
@@ -182,7 +187,7 @@ bool p_stage(const DecoderOptions& opt, const DecoderNames& names, const std::st
         }
         printf("... creating P file %s\n", names.p_path.c_str());
         return make_p_file(opt, names.bit_path, names.p_path,
-                           static_cast<int32_t>(names.ZxName.size()));
+                           static_cast<int32_t>(names.ZxName.size()), report);
     }
     printf("... using existing file %s\n", names.p_path.c_str());
     return true;

@@ -76,12 +76,14 @@ bool read_saved_name(const std::string& bit_path, std::string& ZxName);
 void choose_p_path(const DecoderOptions& opt, DecoderNames& names);
 
 // runs the P stage: reuse an existing P file or make it; returns false on failure.
-bool p_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input);
+// report, when given, gathers every '?' and the bytes the problems fall in.
+bool p_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
+             ReportCollector* report = nullptr);
 
 // assembles the P file from the bit file, leaving out skip bytes of the name;
 // returns false after its message on failure.
 bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
-                 const std::string& p_path, int32_t skip);
+                 const std::string& p_path, int32_t skip, ReportCollector* report = nullptr);
 
 // removes the war and bit file, printing a line for each.
 void clean_up_files(const DecoderNames& names);

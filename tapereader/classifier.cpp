@@ -11,6 +11,7 @@
 #include "common/zx81.h"
 #include "tapereader/bit_follower.h"
 #include "tapereader/naming.h"
+#include "tapereader/report_collect.h"
 #include "tapereader/signal_mask.h"
 
 namespace tapereader {
@@ -47,7 +48,10 @@ char classify_war_byte(const BitWindows& w, ClassifierState& s, unsigned char by
         s.silent_run += 1;
     } else {
         if (s.silent_run >= w.nplat) {
-            if (s.armed) closed = classify_length(w, s.span - s.silent_run + w.nfill);
+            if (s.armed) {
+                s.length = s.span - s.silent_run + w.nfill;
+                closed = classify_length(w, s.length);
+            }
             s.span = 0;
         }
         s.armed = true;
@@ -112,7 +116,8 @@ void put_bit_char(BitWriter& w, char c) {
 }
 
 bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
-                   const std::string& war_path, const std::string& bit_path) {
+                   const std::string& war_path, const std::string& bit_path,
+                   ReportCollector* report) {
     FILE* war = fopen(war_path.c_str(), "rb");
     if (!war) {
         fprintf(stderr, " *** error ***   Can't read file %s \n", war_path.c_str());
@@ -147,6 +152,7 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
             if (c == bit_unknown)
                 printf("unknown bit, nsample=%" PRId64 " in war file\n", s.nsample - 1);
             put_bit_char(out, c);
+            if (report) collector_add_bit(*report, c, s.nsample - 1, s.length);
         }
     }
     const bool read_failed = ferror(war) != 0;
@@ -171,12 +177,14 @@ bool bit_file_to_make(const DecoderOptions& opt, const DecoderNames& names) {
 }
 
 bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing,
-               BitFollower* follower) {
-    if (bit_file_to_make(opt, names)) {
+               BitFollower* follower, ReportCollector* report) {
+    const bool make = bit_file_to_make(opt, names);
+    if (report) collector_set_timing(*report, opt, timing, make_windows(timing, opt.k), make);
+    if (make) {
         printf("... creating bit file %s\n", names.bit_path.c_str());
         if (follower && follower_complete(*follower))
             return follower_write_bit_file(*follower, names.war_path, names.bit_path);
-        return make_bit_file(opt, timing, names.war_path, names.bit_path);
+        return make_bit_file(opt, timing, names.war_path, names.bit_path, report);
     }
     printf("... using existing file %s\n", names.bit_path.c_str());
     if (bit_file_is_stale(names.bit_path, names.recording))

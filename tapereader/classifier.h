@@ -44,6 +44,7 @@ struct ClassifierState {
     int64_t silent_run = 0;  // silence bytes just before the current byte
     int64_t span = 0;        // bytes of the current bit before the current byte
     bool armed = false;      // set by the first signal byte
+    int64_t length = 0;      // the measured length of the last bit closed
 };
 
 // feeds one war-file byte to the walk; returns the character of the bit that
@@ -75,12 +76,14 @@ bool bit_file_to_make(const DecoderOptions& opt, const DecoderNames& names);
 
 // runs the bit stage: reuse an existing bit file or make it, from what a
 // complete follower kept or else from the war file; returns false on failure.
+// report, when given, gathers the timing and every bit written (from the war file).
 bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing,
-               BitFollower* follower = nullptr);
+               BitFollower* follower = nullptr, ReportCollector* report = nullptr);
 
 // writes the bit file from the war file; returns false after its message on failure.
 bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
-                   const std::string& war_path, const std::string& bit_path);
+                   const std::string& war_path, const std::string& bit_path,
+                   ReportCollector* report = nullptr);
 
 // A reused bit file older than its recording by more than this (seconds) draws a warning.
 constexpr int64_t stale_bit_file_seconds = 2;

@@ -10,6 +10,8 @@ namespace tapereader {
 // Where the pipeline starts, chosen from the input's extension.
 enum StartStage { from_raw, from_bit, from_p };
 
+struct ReportCollector;  // -v: the decode report's facts (report_collect.h)
+
 // The run's settings: filled once by parse_options, then only read.
 struct DecoderOptions {
     bool unknown_as_zero = false;  // -i: a '?' bit counts as 0
@@ -26,6 +28,7 @@ struct DecoderOptions {
     bool overwrite_bit = false;    // -b
     std::string given_p_name;      // -fNAME
     bool condition = false;        // -a: condition raw samples (always on for audio files)
+    bool report = false;           // -v: write the decode report and the label track
 };
 
 // Timing measured by the normalizer, in samples; 0 means not measured.

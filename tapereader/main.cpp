@@ -12,6 +12,7 @@
 #include "tapereader/naming.h"
 #include "tapereader/normalizer.h"
 #include "tapereader/options.h"
+#include "tapereader/report_collect.h"
 
 int main(int argc, char** argv) {
     using namespace tapereader;
@@ -26,6 +27,12 @@ int main(int argc, char** argv) {
     DecoderOptions opt;
     parse_options(argc, argv, opt);
     DecoderNames names = name_input_path(argv[1]);
+    // -v: every stage of a run from a recording gathers the report's facts
+    ReportCollector collector;
+    ReportCollector* report = nullptr;
+    if (opt.report && names.start == from_raw) report = &collector;
+    if (opt.report && names.start != from_raw)
+        fprintf(stderr, "option -v ignored: %s is no recording, there is no signal to show\n", argv[1]);
 
     if (names.start == from_raw) {
         if (common::same_file(argv[1], names.war_path)) {
@@ -41,13 +48,14 @@ int main(int argc, char** argv) {
         }
         printf("... creating war file %s\n", names.war_path.c_str());
         BitTiming timing;
-        // when the bit file is to be made, the classifier follows the war stage
+        // when the bit file is to be made, the classifier follows the war stage;
+        // with -v the bit stage reads the war file back, where the report sees every bit
         BitFollower follower;
-        BitFollower* follow = bit_file_to_make(opt, names) ? &follower : nullptr;
-        if (!make_war_file(opt, argv[1], names.war_path, timing, follow)) return 1;
+        BitFollower* follow = bit_file_to_make(opt, names) && !report ? &follower : nullptr;
+        if (!make_war_file(opt, argv[1], names.war_path, timing, follow, report)) return 1;
         if (timing.n0 == 0 || timing.n1 == 0)
             common::fatal("*** error *** Could not compute 0,1 bit length in samples");
-        if (!bit_stage(opt, names, timing, follow)) return 1;
+        if (!bit_stage(opt, names, timing, follow, report)) return 1;
     }
 
     if (names.start == from_p) {
@@ -61,8 +69,10 @@ int main(int argc, char** argv) {
         printf("*** warning *** Could not get the saved name");
     }
     choose_p_path(opt, names);
-    if (!p_stage(opt, names, argv[1])) return 1;
+    if (!p_stage(opt, names, argv[1], report)) return 1;
     if (opt.listing && !listing_stage(opt, names, argv[1], false)) return 1;
+    // a report that cannot be written leaves the rest of the run as it is, with status 1
+    const int status = report && !report_stage(*report, opt, names, argv[1]) ? 1 : 0;
     if (opt.clean_up) clean_up_files(names);
-    return 0;
+    return status;
 }

@@ -9,6 +9,7 @@
 #include "tapereader/bit_follower.h"
 #include "tapereader/burst_timing.h"
 #include "tapereader/decoder.h"
+#include "tapereader/report_collect.h"
 #include "tapereader/sample_source.h"
 #include "tapereader/signal_mask.h"
 
@@ -319,10 +320,15 @@ void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t 
 }  // namespace
 
 bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
-                   const std::string& war_path, BitTiming& timing, BitFollower* follower) {
+                   const std::string& war_path, BitTiming& timing, BitFollower* follower,
+                   ReportCollector* report) {
     SampleSource src;
     if (!sample_source_open(src, raw_path, opt)) return false;
     sample_source_condition(src, opt);
+    if (report) {
+        collector_set_recording(*report, raw_path, src);
+        src.tap = report;
+    }
     FILE* war = fopen(war_path.c_str(), "wb");
     if (!war) {
         fprintf(stderr, " *** error ***   Can't open output file %s \n", war_path.c_str());
@@ -357,6 +363,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
         } else {
             normalize_chunk(opt, buf, bread, timing);
         }
+        if (report) collector_add_war(*report, buf, bread);
         if (fwrite(buf, 1, bread, war) != bread) {
             fprintf(stderr, " *** error ***   Can't write file %s \n", war_path.c_str());
             ok = false;

@@ -70,10 +70,11 @@ struct BitFollower;
 
 // writes the war file from the recording at raw_path and measures timing;
 // returns false after writing its message to standard error on failure.
-// A follower, when given, is handed every war byte as it is written.
+// A follower, when given, is handed every war byte as it is written; report,
+// when given, gathers the samples, the war file's decisions and the dropouts.
 bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
                    const std::string& war_path, BitTiming& timing,
-                   BitFollower* follower = nullptr);
+                   BitFollower* follower = nullptr, ReportCollector* report = nullptr);
 
 // rewrites one chunk of bread samples in place into war values and updates timing.
 void normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,

@@ -28,6 +28,7 @@ bool apply_dash_option(const char* arg, DecoderOptions& opt) {
     case 'O': opt.unknown_as_one = true; return true;
     case 'P': opt.overwrite_p = true; return true;
     case 'R': opt.restart = true; return true;
+    case 'V': opt.report = true; return true;
     case 'Z': opt.use_saved_name = true; return true;
     default: return false;
     }

@@ -11,6 +11,7 @@
 #include "common/file_check.h"
 #include "common/stderr_mute.h"
 #include "tapereader/audio_length.h"
+#include "tapereader/report_collect.h"
 
 namespace tapereader {
 
@@ -260,6 +261,7 @@ static void start_audio(SampleSource& src, const SF_INFO& info, const DecoderOpt
     int subformat = info.format & SF_FORMAT_SUBMASK;
     if (src.container == common::not_audio) src.container = container_of_major(info.format & SF_FORMAT_TYPEMASK);
     src.lossy = is_lossy_format(info.format);
+    src.subformat = subformat;
     src.rate = info.samplerate;
     src.channels = info.channels;
     src.factor = reduction_factor(info.samplerate);
@@ -461,7 +463,11 @@ static size_t read_samples(SampleSource& src, unsigned char* buf, size_t n) {
 
 // prints the dropouts the conditioner has found since the last call.
 static void report_dropouts(SampleSource& src) {
-    for (const Dropout& d : src.cond.dropouts) fputs(format_dropout(d, src.cond.rate).c_str(), stdout);
+    for (const Dropout& d : src.cond.dropouts) {
+        if (!src.quiet) fputs(format_dropout(d, src.cond.rate).c_str(), stdout);
+        if (src.tap)
+            collector_add_dropout(*src.tap, static_cast<int64_t>(d.start), static_cast<int64_t>(d.length), d.bits);
+    }
     src.cond.dropouts.clear();
 }
 
@@ -473,6 +479,7 @@ static size_t read_conditioned(SampleSource& src, unsigned char* buf, size_t n) 
         if (!src.input_done) {
             size_t want = n - got < conditioning_block ? n - got : conditioning_block;
             size_t r = read_samples(src, buf + got, want);
+            if (src.tap) collector_add_samples(*src.tap, buf + got, r);
             for (size_t i = 0; i < r; ++i) src.cond_in[i] = raw_sample_value(buf[got + i]);
             got += conditioner_run(src.cond, src.cond_in.data(), r, buf + got);
             if (r < want) src.input_done = true;
@@ -490,7 +497,9 @@ static size_t read_conditioned(SampleSource& src, unsigned char* buf, size_t n) 
 
 size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n) {
     if (src.conditioning) return read_conditioned(src, buf, n);
-    return read_samples(src, buf, n);
+    const size_t got = read_samples(src, buf, n);
+    if (src.tap) collector_add_samples(*src.tap, buf, got);
+    return got;
 }
 
 void sample_source_close(SampleSource& src) {

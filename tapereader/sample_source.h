@@ -27,6 +27,8 @@ constexpr int max_decode_rate = 96000;
 // How the frames of an audio file are fetched from libsndfile.
 enum AudioSampleKind { kind_short, kind_int, kind_float };
 
+struct ReportCollector;
+
 struct SampleSource {
     std::string path;
     FILE* file = nullptr;      // the recording, raw or audio
@@ -44,6 +46,7 @@ struct SampleSource {
     int channels = 1;
     int factor = 1;            // frames averaged into one sample
     AudioSampleKind kind = kind_short;
+    int subformat = 0;         // the audio file's sample format (libsndfile's subtype)
     size_t block_frames = 0;   // frames fetched per libsndfile read
     std::vector<short> shorts; // one block of interleaved frames, by kind
     std::vector<int> ints;
@@ -61,6 +64,10 @@ struct SampleSource {
     std::vector<float> cond_in;  // one block of samples on their way in
     std::vector<unsigned char> held;  // a raw file's first samples, read to measure its rate
     size_t held_pos = 0;              // the next of them to deliver
+
+    // -v: the decode report sees every sample as read and every dropout
+    ReportCollector* tap = nullptr;
+    bool quiet = false;  // no dropout warnings: the recording is being read a second time
 };
 
 // opens the recording at path; returns false after writing

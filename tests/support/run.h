@@ -273,7 +273,7 @@ inline std::string audit_run(const std::string& dir, const std::string& program,
         const std::string out = inside(dir, args[several ? names - 1 : 1]);
         if (out != input) may_create = may_change = may_remove = {out};
     } else if (name == "tapereader") {
-        bool b = false, p = false, rr = false, c = false, l = false;
+        bool b = false, p = false, rr = false, c = false, l = false, v = false;
         std::string given;
         for (size_t i = 1; i < args.size(); ++i) {
             const std::string& a = args[i];
@@ -284,6 +284,7 @@ inline std::string audit_run(const std::string& dir, const std::string& program,
                 case 'r': rr = true; break;
                 case 'c': c = true; break;
                 case 'l': l = true; break;
+                case 'v': v = true; break;
                 case 'f': given = inside(dir, a.substr(2)); break;
                 default: break;
             }
@@ -295,6 +296,12 @@ inline std::string audit_run(const std::string& dir, const std::string& program,
         may_change = {war};
         if (b || rr) may_change.insert(bit);
         if (c) may_remove = {war, bit};
+        if (v) {  // the report and its label track, made again on every run with -v
+            for (const std::string& made : {base + ".html", base + ".labels.txt"}) {
+                may_create.insert(made);
+                may_change.insert(made);
+            }
+        }
         for (const auto& [path, bytes] : r.files) {
             if (r.before.count(path)) continue;
             if (ends_with(path, ".p") || ends_with(path, ".lst") || path == given)

@@ -1,0 +1,561 @@
+// The decode report's facts, gathered by the stages' hooks, completed at the
+// end of the run and written as the report page and the label track.
+#include "tapereader/report_collect.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_check.h"
+#include "tapereader/assembly.h"
+#include "tapereader/classifier.h"
+#include "tapereader/conditioner.h"
+#include "tapereader/listing.h"
+#include "tapereader/sample_source.h"
+
+namespace tapereader {
+
+namespace {
+
+// Offsets in a P file (its first byte is the ZX81 address 0x4009).
+constexpr unsigned p_origin_address = 0x4009;
+constexpr size_t d_file_at = 3, vars_at = 7, e_line_at = 11;  // system variables (little-endian words)
+constexpr size_t program_at = 0x407D - p_origin_address;       // the first BASIC line
+
+// Samples read at a time when the recording is read again for the close-ups.
+constexpr size_t reread_block = 65536;
+
+// returns the little-endian word at p[off] as an offset into the P file.
+int64_t offset_word(const std::vector<unsigned char>& p, size_t off) {
+    return static_cast<int64_t>(p[off] | (p[off + 1] << 8)) - p_origin_address;
+}
+
+// merges pairs of strip buckets, so that each covers twice the samples.
+void halve_strip(ReportCollector& c) {
+    std::vector<StripBucket>& s = c.facts.strip;
+    const size_t n = s.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        StripBucket b;
+        b.low = std::min(s[2 * i].low, s[2 * i + 1].low);
+        b.high = std::max(s[2 * i].high, s[2 * i + 1].high);
+        s[i] = b;
+    }
+    if (s.size() % 2) s[n] = s.back();
+    s.resize(n + s.size() % 2);
+    const size_t m = c.war_signal.size() / 2;
+    for (size_t i = 0; i < m; ++i) c.war_signal[i] = c.war_signal[2 * i] + c.war_signal[2 * i + 1];
+    if (c.war_signal.size() % 2) c.war_signal[m] = c.war_signal.back();
+    c.war_signal.resize(m + c.war_signal.size() % 2);
+    c.facts.strip_step *= 2;
+}
+
+// returns true when the war file's sample at index lies in [first, end) of the problem's close-up.
+void close_up_range(const ReportFacts& f, const ReportProblem& p, int64_t& first, int64_t& end) {
+    const int64_t bit = std::max<int32_t>(f.n1, 8);
+    if (p.kind == problem_dropout) {
+        first = p.sample - 2 * bit;
+        end = p.sample + std::min<int64_t>(p.length, close_up_max - 4 * bit) + 2 * bit;
+    } else {
+        first = (p.from >= 0 ? p.from : p.sample - 2 * bit) - bit;
+        end = p.sample + bit;
+    }
+    first = std::max<int64_t>(first, 0);
+    end = std::min(end, std::max<int64_t>(f.samples, first));
+    if (end - first > close_up_max) first = end - close_up_max;
+}
+
+// writes data to path whole or not at all: a temporary file beside it, renamed when complete.
+bool write_whole_file(const std::string& path, const std::string& data) {
+    std::string dir = ".";
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+    std::string tmpl = dir + "/.tapereader.XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        const ssize_t w = write(fd, data.data() + done, data.size() - done);
+        if (w <= 0) ok = false;
+        else done += static_cast<size_t>(w);
+    }
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(name.data(), path.c_str()) == 0;
+    if (!ok) unlink(name.data());
+    return ok;
+}
+
+// reads the whole file at path; returns false when it cannot be read.
+bool read_bytes(const std::string& path, std::vector<unsigned char>& bytes) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    const bool ok = ferror(f) == 0;
+    fclose(f);
+    return ok;
+}
+
+// returns the listing's verdict line of p, without its line end.
+std::string verdict_of(const std::vector<unsigned char>& p) {
+    const std::string listing = list_program(p);
+    const size_t at = listing.rfind("verdict: ");
+    if (at == std::string::npos) return std::string();
+    std::string v = listing.substr(at);
+    while (!v.empty() && v.back() == '\n') v.pop_back();
+    return v;
+}
+
+// puts every problem in the order of the recording: by sample where it is
+// known, then those known only by their place in the bit file.
+void order_problems(std::vector<ReportProblem>& all) {
+    std::stable_sort(all.begin(), all.end(), [](const ReportProblem& a, const ReportProblem& b) {
+        if ((a.sample < 0) != (b.sample < 0)) return a.sample >= 0;
+        if (a.sample >= 0) return a.sample < b.sample;
+        return a.bit_index < b.bit_index;
+    });
+}
+
+// fills the close-ups of the first problems from the recording at input (read
+// again as the run read it) and from the war file.
+void read_close_ups(ReportCollector& c, const DecoderOptions& opt, const DecoderNames& names,
+                    const std::string& input) {
+    ReportFacts& f = c.facts;
+    const size_t shown = std::min(f.problems.size(), report_problems_shown);
+    ReportCollector tap;
+    tap.capturing = true;
+    int64_t last = 0;
+    for (size_t i = 0; i < shown; ++i) {
+        ReportProblem& p = f.problems[i];
+        if (p.sample < 0) continue;
+        int64_t first = 0, end = 0;
+        close_up_range(f, p, first, end);
+        if (end <= first) continue;
+        p.close.first = first;
+        p.close.read.assign(static_cast<size_t>(end - first), 128);
+        tap.capture.push_back(CaptureWindow{first, end, &p.close.read});
+        last = std::max(last, end);
+    }
+    if (tap.capture.empty()) return;
+    if (names.stream_input) {
+        f.closeup_note = "the recording was read from a stream, which cannot be read again";
+        for (const CaptureWindow& w : tap.capture) w.into->clear();
+        return;
+    }
+    // the war file's decisions
+    FILE* war = fopen(names.war_path.c_str(), "rb");
+    for (const CaptureWindow& w : tap.capture) {
+        ReportProblem& p = *std::find_if(f.problems.begin(), f.problems.end(),
+                                         [&](const ReportProblem& q) { return &q.close.read == w.into; });
+        std::vector<unsigned char>& v = p.close.war;
+        v.assign(static_cast<size_t>(w.end - w.first), 0);
+        if (!war || common::stream_seek(war, w.first, SEEK_SET) != w.first) continue;
+        v.resize(fread(v.data(), 1, v.size(), war));
+    }
+    if (war) fclose(war);
+    // the recording again, as the run read it (quietly), up to the last close-up
+    DecoderOptions quiet = opt;
+    quiet.more_info = 0;
+    SampleSource src;
+    src.quiet = true;
+    if (!sample_source_open(src, input, quiet)) {
+        f.closeup_note = "the recording could not be read again";
+        for (const CaptureWindow& w : tap.capture) w.into->clear();
+        return;
+    }
+    sample_source_condition(src, quiet);
+    src.tap = &tap;
+    std::vector<unsigned char> buf(reread_block);
+    int64_t at = 0;
+    while (at < last) {
+        const size_t got = sample_source_read(src, buf.data(), buf.size());
+        if (got == 0) break;
+        if (src.conditioning) {
+            for (size_t i = 0; i < shown; ++i) {
+                ReportProblem& p = f.problems[i];
+                if (p.close.read.empty()) continue;
+                const int64_t end = p.close.first + static_cast<int64_t>(p.close.read.size());
+                const int64_t s = std::max(p.close.first, at);
+                const int64_t e = std::min(end, at + static_cast<int64_t>(got));
+                if (e <= s) continue;
+                p.close.conditioned.resize(p.close.read.size(), 128);
+                std::copy(buf.begin() + (s - at), buf.begin() + (e - at),
+                          p.close.conditioned.begin() + (s - p.close.first));
+            }
+        }
+        at += static_cast<int64_t>(got);
+    }
+    sample_source_close(src);
+}
+
+// returns the problems of the run in order: dropouts, unknown bits (with the
+// byte each falls in) and '?' left out that no unknown bit of this run explains.
+std::vector<ReportProblem> gather_problems(ReportCollector& c) {
+    std::vector<ReportProblem> all = c.dropouts;
+    for (const ReportProblem& u : c.unknowns) all.push_back(u);
+    for (const ReportProblem& d : c.dropped) {
+        auto same = std::find_if(all.begin(), all.end(), [&](const ReportProblem& p) {
+            return p.kind == problem_unknown_bit && p.bit_index == d.bit_index;
+        });
+        if (same != all.end()) {
+            same->what += "; left out while assembling: error at cnt=" + std::to_string(d.p_offset);
+            continue;
+        }
+        all.push_back(d);
+    }
+    order_problems(all);
+    return all;
+}
+
+// gives each kept problem its byte in the P file, where the assembly found it.
+void place_problems(ReportCollector& c, std::vector<ReportProblem>& all,
+                    const std::vector<unsigned char>& p) {
+    for (ReportProblem& q : all) {
+        if (q.p_offset < 0 && q.bit_index >= 0) {
+            auto at = std::lower_bound(c.wanted_bits.begin(), c.wanted_bits.end(), q.bit_index);
+            if (at != c.wanted_bits.end() && *at == q.bit_index) {
+                const size_t k = static_cast<size_t>(at - c.wanted_bits.begin());
+                if (k < c.wanted_bytes.size()) {
+                    q.p_offset = c.wanted_bytes[k].first;
+                    q.in_name = c.wanted_bytes[k].second;
+                }
+            }
+        }
+        if (q.p_offset >= 0 && !q.in_name && !p.empty()) q.place = program_place(p, q.p_offset);
+    }
+}
+
+// returns true when path may take a report: it is none of the run's inputs
+// and not the P file; else prints why not and returns false.
+bool may_write(const std::string& path, const DecoderNames& names, const std::string& input) {
+    const bool taken = path == input || common::same_file(path, input) || path == names.p_path ||
+                       common::same_file(path, names.p_path) || common::same_file(path, names.bit_path) ||
+                       common::same_file(path, names.war_path);
+    if (!taken) return true;
+    fprintf(stderr, " *** error ***   Report file %s is an input or the P file: not written \n",
+            path.c_str());
+    return false;
+}
+
+}  // namespace
+
+void collector_set_recording(ReportCollector& c, const std::string& file, const SampleSource& src) {
+    ReportFacts& f = c.facts;
+    f.file = file;
+    f.conditioning = src.conditioning;
+    f.factor = src.factor;
+    if (src.container == common::not_audio) {
+        f.format = "raw, 8-bit unsigned, 1 channel";
+        if (src.conditioning) {
+            f.rate = src.cond.rate;
+            f.rate_source = "measured from the pulses (or taken as 22050 where they show no clear period)";
+        } else {
+            f.rate = raw_assumed_rate;
+            f.rate_source = "a raw file states no rate: taken as 22050";
+        }
+    } else {
+        std::string format = common::container_name(src.container);
+#if ZX_HAVE_SNDFILE
+        format += std::string(", ") + sample_format_name(src.subformat);
+#endif
+        format += ", " + std::to_string(src.channels) + (src.channels == 1 ? " channel" : " channels");
+        if (src.channels > 1) format += " (mixed to one)";
+        f.format = format;
+        f.rate = static_cast<double>(src.rate) / std::max(src.factor, 1);
+        f.rate_source = "as read";
+    }
+}
+
+void collector_set_timing(ReportCollector& c, const DecoderOptions& opt, const BitTiming& timing,
+                          const BitWindows& w, bool made) {
+    ReportFacts& f = c.facts;
+    f.nfill = timing.nfill;
+    f.n0 = timing.n0;
+    f.n1 = timing.n1;
+    f.nplat = w.nplat;
+    f.threshold = opt.threshold;
+    f.k = opt.k;
+    f.zero_low = w.zero_low;
+    f.zero_high = w.zero_high;
+    f.one_low = w.one_low;
+    f.one_high = w.one_high;
+    f.bit_reused = !made;
+    c.classified = made;
+    f.lengths.assign(length_bins, 0);
+}
+
+void collector_add_samples(ReportCollector& c, const unsigned char* s, size_t n) {
+    if (c.capturing) {
+        const int64_t at = c.read_count, end = at + static_cast<int64_t>(n);
+        for (const CaptureWindow& w : c.capture) {
+            const int64_t a = std::max(w.first, at), b = std::min(w.end, end);
+            if (b > a) std::copy(s + (a - at), s + (b - at), w.into->begin() + (a - w.first));
+        }
+        c.read_count = end;
+        return;
+    }
+    std::vector<StripBucket>& strip = c.facts.strip;
+    size_t i = 0;
+    while (i < n) {
+        const int64_t step = c.facts.strip_step;
+        const int64_t into = c.read_count % step;
+        if (into == 0) {
+            if (strip.size() == strip_buckets_max) {
+                halve_strip(c);
+                continue;
+            }
+            strip.push_back(StripBucket{255, 0, 0});
+        }
+        const size_t take = std::min<size_t>(n - i, static_cast<size_t>(step - into));
+        StripBucket& b = strip.back();
+        const auto mm = std::minmax_element(s + i, s + i + take);
+        b.low = std::min(b.low, *mm.first);
+        b.high = std::max(b.high, *mm.second);
+        i += take;
+        c.read_count += static_cast<int64_t>(take);
+    }
+}
+
+void collector_add_war(ReportCollector& c, const unsigned char* w, size_t n) {
+    if (c.capturing) return;
+    size_t i = 0;
+    while (i < n) {
+        const int64_t step = c.facts.strip_step;
+        const size_t bucket = static_cast<size_t>(c.war_count / step);
+        if (c.war_signal.size() <= bucket) c.war_signal.resize(bucket + 1, 0);
+        const size_t take = std::min<size_t>(n - i, static_cast<size_t>(step - c.war_count % step));
+        uint32_t on = 0;
+        for (size_t k = 0; k < take; ++k) on += w[i + k] != 0;
+        if (c.first_signal < 0 && on > 0)
+            c.first_signal = c.war_count + (std::find_if(w + i, w + i + take, [](unsigned char v) { return v != 0; }) - (w + i));
+        c.war_signal[bucket] += on;
+        i += take;
+        c.war_count += static_cast<int64_t>(take);
+    }
+}
+
+void collector_add_dropout(ReportCollector& c, int64_t start, int64_t length, int32_t bits) {
+    if (c.capturing) return;
+    if (c.dropouts.size() + c.unknowns.size() >= report_problems_kept) {
+        c.not_kept += 1;
+        return;
+    }
+    ReportProblem p;
+    p.kind = problem_dropout;
+    p.sample = start;
+    p.length = length;
+    char what[160];
+    snprintf(what, sizeof what, "the signal was lost for %" PRId64 " samples: about %d bit%s may be missing",
+             length, bits, bits == 1 ? "" : "s");
+    p.what = what;
+    c.dropouts.push_back(p);
+}
+
+void collector_add_bit(ReportCollector& c, char ch, int64_t close, int64_t length) {
+    ReportBit b;
+    // the first bit begins at the first signal sample (after enough leading silence)
+    const int64_t guess = std::max<int64_t>(close - length, 0);
+    b.start = c.bits > 0 ? c.last_close
+              : c.first_signal >= 0 && c.first_signal < close ? c.first_signal : guess;
+    b.end = close;
+    b.index = c.bits;
+    b.length = length;
+    b.c = ch;
+    if (c.bits == 0) c.facts.programs.resize(1), c.facts.programs[0].start = b.start;
+    c.bits += 1;
+    c.last_close = close;
+    // the program ends with its last bit's train and the silence credited to it
+    if (!c.facts.programs.empty()) c.facts.programs[0].end = std::min(close, b.start + std::max<int64_t>(length, 1));
+    ReportFacts& f = c.facts;
+    if (length >= 0 && static_cast<size_t>(length) < f.lengths.size())
+        f.lengths[static_cast<size_t>(length)] += 1;
+    else
+        f.lengths_over += 1;
+    // the bits after a problem; the dropouts' first bits after them
+    for (size_t k = 0; k < c.wanting.size();) {
+        ReportProblem& p = c.unknowns[c.wanting[k]];
+        p.bits.push_back(b);
+        if (p.bits.size() >= bits_before_problem + 1 + bits_after_problem) {
+            c.wanting.erase(c.wanting.begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+            ++k;
+        }
+    }
+    for (ReportProblem& d : c.dropouts) {
+        if (d.bits.size() >= bits_before_problem + bits_after_problem + 2) continue;
+        if (b.end < d.sample - 2 * f.n1 || b.start > d.sample + d.length + 2 * f.n1) continue;
+        d.bits.push_back(b);
+        if (d.bit_index < 0 && b.end > d.sample) d.bit_index = b.index;
+    }
+    if (ch == bit_unknown) {
+        c.unknown_bits += 1;
+        if (c.dropouts.size() + c.unknowns.size() >= report_problems_kept) {
+            c.not_kept += 1;
+        } else {
+            ReportProblem p;
+            p.kind = problem_unknown_bit;
+            p.sample = close;
+            p.from = b.start;
+            p.bit_index = b.index;
+            char what[200];
+            snprintf(what, sizeof what,
+                     "a bit measured %" PRId64 " samples long: the '0' window is %d to %d, the '1' "
+                     "window %d to %d (unknown bit, nsample=%" PRId64 " in war file)",
+                     length, f.zero_low, f.zero_high, f.one_low, f.one_high, close);
+            p.what = what;
+            p.bits = c.recent;
+            p.bits.push_back(b);
+            c.unknowns.push_back(p);
+            if (c.unknowns.size() <= report_problems_shown) c.wanting.push_back(c.unknowns.size() - 1);
+        }
+    }
+    c.recent.push_back(b);
+    if (c.recent.size() > bits_before_problem) c.recent.erase(c.recent.begin());
+}
+
+void collector_start_assembly(ReportCollector& c) {
+    c.assembled = true;
+    c.wanted_bits.clear();
+    for (const ReportProblem& p : c.dropouts)
+        if (p.bit_index >= 0) c.wanted_bits.push_back(p.bit_index);
+    for (const ReportProblem& p : c.unknowns) c.wanted_bits.push_back(p.bit_index);
+    std::sort(c.wanted_bits.begin(), c.wanted_bits.end());
+    c.wanted_bits.erase(std::unique(c.wanted_bits.begin(), c.wanted_bits.end()), c.wanted_bits.end());
+    c.wanted_bytes.clear();
+    c.wanted_next = 0;
+}
+
+void collector_add_p_char(ReportCollector& c, char ch, const PAssembler& a, bool dropped) {
+    if (ch != bit_zero && ch != bit_one && ch != bit_unknown) return;
+    const int64_t index = c.p_chars++;
+    const int64_t cnt = static_cast<int64_t>(a.image.size());
+    // the byte this bit belongs to: the one it completed, or the one under way
+    bool in_name = a.skip > 0;
+    int64_t byte = cnt;
+    if (a.bits.bits == 0 && !dropped) {
+        in_name = cnt == c.p_image_before;
+        byte = in_name ? cnt : cnt - 1;
+    }
+    c.p_image_before = cnt;
+    if (c.wanted_next < c.wanted_bits.size() && c.wanted_bits[c.wanted_next] == index) {
+        c.wanted_bytes.emplace_back(byte, in_name);
+        c.wanted_next += 1;
+    }
+    if (ch != bit_unknown) return;
+    c.p_unknowns += 1;
+    if (!dropped) return;
+    c.p_dropped += 1;
+    if (c.dropped.size() >= report_problems_kept) {
+        if (!c.classified) c.not_kept += 1;
+        return;
+    }
+    ReportProblem p;
+    p.kind = problem_assembly_error;
+    p.bit_index = index;
+    p.p_offset = cnt;
+    p.in_name = in_name;
+    char what[160];
+    snprintf(what, sizeof what, "a ? left out while assembling (error at cnt=%" PRId64 " (0x%04" PRIX64 "))",
+             cnt, cnt);
+    p.what = what;
+    c.dropped.push_back(p);
+}
+
+std::string program_place(const std::vector<unsigned char>& p, int64_t offset) {
+    if (offset < 0 || static_cast<size_t>(offset) >= p.size()) return "past the end of the P file";
+    if (static_cast<size_t>(offset) < program_at) return "in the system variables";
+    if (p.size() <= e_line_at + 1) return std::string();
+    const int64_t d_file = offset_word(p, d_file_at), vars = offset_word(p, vars_at),
+                  e_line = offset_word(p, e_line_at);
+    if (offset >= d_file && offset < vars) return "in the display file";
+    if (offset >= vars && offset < e_line) return "in the variables";
+    if (offset >= e_line && offset >= d_file) return "after the program's end (E_LINE)";
+    size_t at = program_at;
+    const size_t stop = d_file > 0 ? std::min(static_cast<size_t>(d_file), p.size()) : p.size();
+    while (at + 4 <= stop) {
+        const unsigned number = (p[at] << 8) | p[at + 1];
+        const size_t len = p[at + 2] | (p[at + 3] << 8);
+        if (static_cast<size_t>(offset) < at + 4 + len) {
+            const size_t avail = std::min(len, p.size() - (at + 4));
+            return "in BASIC line " + std::to_string(number) + ": " + list_line_text(p.data() + at + 4, avail);
+        }
+        at += 4 + len;
+    }
+    return "in the program area, where the chain of BASIC lines is broken";
+}
+
+std::string report_path(const DecoderNames& names) { return names.base_name + ".html"; }
+
+std::string labels_path(const DecoderNames& names) { return names.base_name + ".labels.txt"; }
+
+bool report_stage(ReportCollector& c, const DecoderOptions& opt, const DecoderNames& names,
+                  const std::string& input) {
+    ReportFacts& f = c.facts;
+    f.samples = c.read_count;
+    f.war_path = names.war_path;
+    f.bit_path = names.bit_path;
+    // the strip's signal share, from the war file's samples per bucket
+    for (size_t i = 0; i < f.strip.size() && i < c.war_signal.size(); ++i)
+        f.strip[i].signal = static_cast<unsigned char>(
+            std::min<uint64_t>(255, c.war_signal[i] * 255ull / static_cast<uint64_t>(f.strip_step)));
+
+    // the program
+    if (f.programs.empty()) {
+        f.programs.resize(1);
+        f.programs[0].end = f.samples;
+    }
+    ReportProgram& prog = f.programs[0];
+    prog.saved_name = names.ZxName;
+    prog.p_path = names.p_path;
+    prog.p_reused = !c.assembled;
+    prog.unknown_bits = c.classified ? c.unknown_bits : c.p_unknowns;
+    prog.assembly_errors = c.p_dropped;
+    std::vector<unsigned char> image;
+    if (read_bytes(names.p_path, image)) {
+        prog.bytes = static_cast<int64_t>(image.size());
+        prog.verdict = verdict_of(image);
+    }
+
+    std::vector<ReportProblem> all = gather_problems(c);
+    place_problems(c, all, image);
+    f.problems_total = static_cast<int64_t>(all.size()) + c.not_kept;
+    if (all.size() > report_problems_kept) all.resize(report_problems_kept);
+    f.problems = std::move(all);
+    for (size_t i = report_problems_shown; i < f.problems.size(); ++i) f.problems[i].bits.clear();
+    read_close_ups(c, opt, names, input);
+
+    bool ok = true;
+    const std::string html = report_path(names), labels = labels_path(names);
+    if (may_write(html, names, input)) {
+        printf("... creating report file %s\n", html.c_str());
+        if (!write_whole_file(html, report_xhtml(f))) {
+            fprintf(stderr, " *** error ***   Can't write file %s \n", html.c_str());
+            ok = false;
+        }
+    } else {
+        ok = false;
+    }
+    if (may_write(labels, names, input)) {
+        printf("... creating label file %s\n", labels.c_str());
+        if (!write_whole_file(labels, report_labels(f))) {
+            fprintf(stderr, " *** error ***   Can't write file %s \n", labels.c_str());
+            ok = false;
+        }
+    } else {
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace tapereader
