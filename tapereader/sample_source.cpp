@@ -279,6 +279,7 @@ static void start_audio(SampleSource& src, const SF_INFO& info, const DecoderOpt
                                           sample_format_name(subformat), src.factor);
         fputs(line.c_str(), stdout);
     }
+    if (src.quiet) return;  // read a second time: its warnings were given the first time
     if (src.lossy)
         printf("*** warning *** %s is lossy coding (%s), which damages tape signals: "
                "record lossless (WAV or FLAC)\n",
