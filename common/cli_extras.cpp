@@ -53,6 +53,8 @@ std::string help_extra_text(const std::string& program, bool with_audio) {
         }
         text += "   -a                 // condition the signal of a raw file: silence level,\n"
                 "                      // DC, hum and noise (always on for audio files)\n"
+                "   --channel=left     // or right or mix: the channels of an audio file\n"
+                "                      // to use (by default those that carry the tape)\n"
                 "   -l                 // the listing: the program as LIST shows it, and\n"
                 "                      // whether the decoded P file is whole\n"
                 "   -v                 // the decode report: name.html (pictures of the\n"

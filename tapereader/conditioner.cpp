@@ -174,6 +174,7 @@ void decide_block(Conditioner& c, const float* x, size_t n, std::vector<Run>& ru
     const uint32_t holdoff = c.holdoff, stuck_after = c.stuck_after, quiet_after = c.quiet_after;
     const float attack_rate = c.attack_rate, release_rate = c.release_rate, stuck_rate = c.stuck_rate;
     const float noise_rate = c.noise_rate, noise_rise_rate = c.noise_rise_rate, sink_rate = c.sink_rate;
+    const float floor = c.floor;
     size_t run_start = 0;
 
     for (size_t i = 0; i < n; ++i) {
@@ -216,7 +217,7 @@ void decide_block(Conditioner& c, const float* x, size_t n, std::vector<Run>& ru
             silence_sq += static_cast<double>(yl) * yl;
             ++silence_count;
         }
-        if (noise < noise_floor) noise = noise_floor;
+        if (noise < floor) noise = floor;
         threshold = detection_threshold(noise, signal);
     }
     runs_append(runs, 0, on, n - run_start);
@@ -444,11 +445,11 @@ void set_first_levels(Conditioner& c, size_t count) {
         return e[k];
     };
     float p10 = percentile(10), p50 = percentile(50), p90 = percentile(90);
-    if (p90 > clear_signal_ratio * std::max(p10, noise_floor)) {
-        c.noise = std::max(p10, noise_floor);
+    if (p90 > clear_signal_ratio * std::max(p10, c.floor)) {
+        c.noise = std::max(p10, c.floor);
         c.signal = p90;
     } else {
-        c.noise = std::max(p50, noise_floor);
+        c.noise = std::max(p50, c.floor);
         c.signal = 0;
     }
     c.threshold = detection_threshold(c.noise, c.signal);
@@ -669,6 +670,12 @@ void conditioner_init(Conditioner& c, int rate) {
     c.even_gap = c.gap_est;
     c.period_est = period_guess_s * r;
     c.dropout_min = samples_of(dropout_min_s, c.rate, 1);
+}
+
+void conditioner_set_precision(Conditioner& c, int bits) {
+    c.floor = std::ldexp(0.5f, -(std::min(std::max(bits, 8), 24) - 1));
+    c.noise = c.floor;
+    c.threshold = detection_threshold(c.noise, c.signal);
 }
 
 size_t conditioner_run(Conditioner& c, const float* in, size_t n, unsigned char* out) {

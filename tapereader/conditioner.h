@@ -118,6 +118,7 @@ struct ConditionerLevels {
 
 struct Conditioner {
     int rate = raw_assumed_rate;
+    float floor = noise_floor;  // lowest noise level: half a step of the input's samples
 
     // band limiting and envelope
     Biquad highpass, lowpass;
@@ -179,6 +180,9 @@ struct Conditioner {
 
 // sets c up for a recording of rate samples per second (the only allocation).
 void conditioner_init(Conditioner& c, int rate);
+
+// sets the lowest noise level of c to half a step of samples of bits bits (after conditioner_init).
+void conditioner_set_precision(Conditioner& c, int bits);
 
 // conditions n input samples (full scale -1..1, silence near 0); writes at
 // most n outputs to out and returns how many: fewer while the look-ahead fills.

@@ -29,6 +29,7 @@ struct DecoderOptions {
     std::string given_p_name;      // -fNAME
     bool condition = false;        // -a: condition raw samples (always on for audio files)
     bool report = false;           // -v: write the decode report and the label track
+    int32_t channel = 0;           // --channel=: a ChannelChoice (0: by what the channels carry)
 };
 
 // Timing measured by the normalizer, in samples; 0 means not measured.

@@ -1,6 +1,8 @@
 #include <cstdio>
+#include <cstring>
 
 #include "common/decimal.h"
+#include "tapereader/channels.h"
 #include "tapereader/options.h"
 
 namespace tapereader {
@@ -34,6 +36,20 @@ bool apply_dash_option(const char* arg, DecoderOptions& opt) {
     }
 }
 
+// applies one long option ("--channel=left"); returns false when it is none of them.
+bool apply_long_option(const char* arg, DecoderOptions& opt) {
+    const char channel[] = "--channel=";
+    if (strncmp(arg, channel, sizeof channel - 1) == 0) {
+        ChannelChoice choice = channel_auto;
+        if (channel_choice_of(arg + sizeof channel - 1, choice))
+            opt.channel = choice;
+        else
+            fprintf(stderr, "channel must be left, right or mix %s\n", arg);
+        return true;
+    }
+    return false;
+}
+
 // applies one "X=NN" option; returns false when its letter has no entry.
 bool apply_number_option(const char* arg, DecoderOptions& opt) {
     int32_t value = common::read_decimal(arg + 2);
@@ -56,7 +72,9 @@ void parse_options(int argc, char** argv, DecoderOptions& opt) {
     for (int i = 2; i < argc; ++i) {
         const char* arg = argv[i];
         bool known = true;
-        if (arg[0] == '-')
+        if (arg[0] == '-' && arg[1] == '-')
+            known = apply_long_option(arg, opt);
+        else if (arg[0] == '-')
             known = apply_dash_option(arg, opt);
         else if (arg[0] != '\0' && arg[1] == '=')
             known = apply_number_option(arg, opt);

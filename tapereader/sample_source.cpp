@@ -92,6 +92,47 @@ size_t mix_float(const float* in, size_t frames, int channels, int factor, unsig
     return produced;
 }
 
+// returns the float value of v, clipped to full scale; NaN is 0.
+static inline float clip_value(float v) {
+    if (v != v) return 0.0f;
+    return v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v;
+}
+
+// the shared walk of the frames_* reductions; scale turns a value into full scale.
+template <typename T>
+static size_t frames_of(const T* in, size_t frames, int channels, int factor, float scale, float* out) {
+    const size_t n = (size_t)channels;
+    if (factor == 1) {
+        for (size_t v = 0; v < frames * n; ++v) out[v] = clip_value((float)in[v] * scale);
+        return frames;
+    }
+    size_t produced = 0;
+    for (size_t f = 0; f < frames; f += (size_t)factor, ++produced) {
+        size_t group = frames - f < (size_t)factor ? frames - f : (size_t)factor;
+        for (size_t c = 0; c < n; ++c) {
+            double sum = 0.0;
+            for (size_t g = 0; g < group; ++g) {
+                float v = (float)in[(f + g) * n + c];
+                sum += v != v ? 0.0 : v;
+            }
+            out[produced * n + c] = clip_value((float)(sum / (double)group) * scale);
+        }
+    }
+    return produced;
+}
+
+size_t frames_short(const short* in, size_t frames, int channels, int factor, float* out) {
+    return frames_of(in, frames, channels, factor, 1.0f / 32768.0f, out);
+}
+
+size_t frames_int(const int* in, size_t frames, int channels, int factor, float* out) {
+    return frames_of(in, frames, channels, factor, 1.0f / 2147483648.0f, out);
+}
+
+size_t frames_float(const float* in, size_t frames, int channels, int factor, float* out) {
+    return frames_of(in, frames, channels, factor, 1.0f, out);
+}
+
 std::string describe_audio(common::AudioContainer c, int rate, int channels, const char* format, int factor) {
     char line[256];
     int len = snprintf(line, sizeof line, "audio file: %s, %d frames/s, %d channel%s, %s",
@@ -128,6 +169,25 @@ AudioSampleKind sample_kind_of(int subformat) {
         return kind_float;
     default:
         return kind_short;
+    }
+}
+
+int sample_bits_of(int subformat) {
+    switch (subformat) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_ALAC_32:
+        return 24;
+    default:
+        return 16;
     }
 }
 
@@ -266,6 +326,8 @@ static void start_audio(SampleSource& src, const SF_INFO& info, const DecoderOpt
     src.channels = info.channels;
     src.factor = reduction_factor(info.samplerate);
     src.kind = sample_kind_of(subformat);
+    // lossy coding smears its noise ahead of every onset: it keeps no quiet detail below 8 bits
+    src.sample_bits = src.lossy ? 8 : sample_bits_of(subformat);
     // whole groups of factor frames per read, at least one group
     size_t per_channel = audio_block_values / (size_t)src.channels;
     size_t groups = per_channel / (size_t)src.factor;
@@ -358,6 +420,78 @@ static size_t read_audio(SampleSource& src, unsigned char* buf, size_t n) {
     return got;
 }
 
+// returns the next frames of the audio file, reduced, as floats in src.frames; returns how many.
+static size_t read_audio_frames(SampleSource& src) {
+    if (src.at_end) return 0;
+    const size_t want = src.block_frames;
+    sf_count_t frames = 0;
+    if (src.kind == kind_short) frames = sf_readf_short(src.sndfile, src.shorts.data(), (sf_count_t)want);
+    if (src.kind == kind_int) frames = sf_readf_int(src.sndfile, src.ints.data(), (sf_count_t)want);
+    if (src.kind == kind_float) frames = sf_readf_float(src.sndfile, src.floats.data(), (sf_count_t)want);
+    if (frames < 0) frames = 0;
+    const size_t f = (size_t)frames;
+    size_t got = 0;
+    float* out = src.frames.data();
+    if (src.kind == kind_short) got = frames_short(src.shorts.data(), f, src.channels, src.factor, out);
+    if (src.kind == kind_int) got = frames_int(src.ints.data(), f, src.channels, src.factor, out);
+    if (src.kind == kind_float) got = frames_float(src.floats.data(), f, src.channels, src.factor, out);
+    if (f < want) {
+        src.at_end = true;
+        if (!src.read_failed && sf_error(src.sndfile) != SF_ERR_NO_ERROR)
+            fprintf(stderr, " *** error ***   Can't decode audio file %s: %s \n",
+                    src.path.c_str(), sf_strerror(src.sndfile));
+        if (sf_error(src.sndfile) != SF_ERR_NO_ERROR) src.read_failed = true;
+    }
+    return got;
+}
+
+// Seconds of the start of an audio file looked at to choose its channels.
+constexpr double channel_look_ahead_s = 6.0;
+
+// sets up the channels of an audio file for conditioning at full precision:
+// by hand, or from its first seconds, held back for it.
+static void start_channels(SampleSource& src, const DecoderOptions& opt, int rate) {
+    src.full_precision = true;
+    src.frames.assign(src.block_frames * (size_t)src.channels, 0.0f);
+    const ChannelChoice choice = static_cast<ChannelChoice>(opt.channel);
+    if (src.channels == 1 || choice != channel_auto) {
+        src.mix = channel_mix_by_hand(src.channels == 1 ? channel_auto : choice, src.channels);
+        return;
+    }
+    const size_t limit = (size_t)(channel_look_ahead_s * rate) * (size_t)src.channels;
+    while (src.ahead.size() < limit && !src.at_end && !src.read_failed) {
+        size_t got = read_audio_frames(src);
+        src.ahead.insert(src.ahead.end(), src.frames.begin(), src.frames.begin() + (long)(got * (size_t)src.channels));
+    }
+    src.ahead_pos = 0;
+    src.mix = channel_mix_choose(src.ahead.data(), src.ahead.size() / (size_t)src.channels, src.channels, rate);
+}
+
+// returns the combined samples of the frames that follow, up to n, into out.
+static size_t read_combined(SampleSource& src, float* out, size_t n) {
+    const size_t ch = (size_t)src.channels;
+    const size_t held = src.ahead.size() / ch;
+    if (src.ahead_pos < held) {
+        const size_t take = std::min(n, held - src.ahead_pos);
+        channel_mix_apply(src.mix, src.ahead.data() + src.ahead_pos * ch, take, out);
+        src.ahead_pos += take;
+        if (src.ahead_pos == held) {
+            std::vector<float>().swap(src.ahead);
+            src.ahead_pos = 0;
+        }
+        return take;
+    }
+    // whole blocks are read; what does not fit in out waits in ahead
+    size_t got = read_audio_frames(src);
+    const size_t take = std::min(n, got);
+    channel_mix_apply(src.mix, src.frames.data(), take, out);
+    if (take < got) {
+        src.ahead.assign(src.frames.begin() + (long)(take * ch), src.frames.begin() + (long)(got * ch));
+        src.ahead_pos = 0;
+    }
+    return take;
+}
+
 #endif  // ZX_HAVE_SNDFILE
 
 // ---- the source ----
@@ -384,6 +518,11 @@ static size_t read_raw(SampleSource& src, unsigned char* buf, size_t n) {
     return got;
 }
 
+// The lowest noise level the conditioner assumes is half a step of samples of
+// this many bits (about -72 dBFS), whatever the file's precision: below it,
+// the clicks of a clipped hum in a silence would pass for bursts.
+constexpr int noise_floor_bits = 12;
+
 // Samples conditioned per step (bounds the block of float samples).
 constexpr size_t conditioning_block = 4096;
 
@@ -394,7 +533,10 @@ static void start_conditioning(SampleSource& src, const DecoderOptions& opt) {
     src.input_done = false;
     int rate = raw_assumed_rate;
 #if ZX_HAVE_SNDFILE
-    if (src.container != common::not_audio) rate = src.rate / src.factor;
+    if (src.container != common::not_audio) {
+        rate = src.rate / src.factor;
+        start_channels(src, opt, rate);
+    }
 #endif
     if (src.container == common::not_audio) {
         // a raw file states no rate: it is measured from the first samples, held back for it
@@ -406,6 +548,7 @@ static void start_conditioning(SampleSource& src, const DecoderOptions& opt) {
         if (measured > 0) rate = measured;
     }
     conditioner_init(src.cond, rate);
+    if (src.full_precision) conditioner_set_precision(src.cond, std::min(src.sample_bits, noise_floor_bits));
     src.cond_in.assign(conditioning_block, 0.0f);
 }
 
@@ -447,6 +590,9 @@ bool sample_source_open(SampleSource& src, const std::string& path, const Decode
 }
 
 void sample_source_condition(SampleSource& src, const DecoderOptions& opt) {
+    if (opt.channel != channel_auto && (src.container == common::not_audio || src.channels == 1))
+        fprintf(stderr, "--channel=%s is ignored: %s has one channel\n",
+                channel_choice_name(static_cast<ChannelChoice>(opt.channel)), src.path.c_str());
     if (opt.condition || src.container != common::not_audio) start_conditioning(src, opt);
 }
 
@@ -479,9 +625,27 @@ static size_t read_conditioned(SampleSource& src, unsigned char* buf, size_t n) 
     while (got < n && !src.read_failed) {
         if (!src.input_done) {
             size_t want = n - got < conditioning_block ? n - got : conditioning_block;
-            size_t r = read_samples(src, buf + got, want);
-            if (src.tap) collector_add_samples(*src.tap, buf + got, r);
-            for (size_t i = 0; i < r; ++i) src.cond_in[i] = raw_sample_value(buf[got + i]);
+            size_t r;
+#if ZX_HAVE_SNDFILE
+            if (src.full_precision) {
+                r = 0;
+                while (r < want && !src.read_failed) {
+                    size_t k = read_combined(src, src.cond_in.data() + r, want - r);
+                    if (k == 0) break;
+                    r += k;
+                }
+                if (src.tap) {
+                    // the report shows the combined signal as 8-bit samples
+                    for (size_t i = 0; i < r; ++i) buf[got + i] = scale_float(src.cond_in[i]);
+                    collector_add_samples(*src.tap, buf + got, r);
+                }
+            } else
+#endif
+            {
+                r = read_samples(src, buf + got, want);
+                if (src.tap) collector_add_samples(*src.tap, buf + got, r);
+                for (size_t i = 0; i < r; ++i) src.cond_in[i] = raw_sample_value(buf[got + i]);
+            }
             got += conditioner_run(src.cond, src.cond_in.data(), r, buf + got);
             if (r < want) src.input_done = true;
         } else {
@@ -504,6 +668,8 @@ size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n) {
 }
 
 void sample_source_close(SampleSource& src) {
+    if (src.levels_due && src.full_precision && src.channels > 1)
+        fputs(describe_channel_mix(src.mix).c_str(), stdout);
     if (src.levels_due)
         fputs(format_levels(conditioner_levels(src.cond), src.cond.rate).c_str(), stdout);
     src.levels_due = false;

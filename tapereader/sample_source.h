@@ -1,6 +1,8 @@
 // The recording as a stream of unsigned 8-bit samples, one per frame: a raw
 // sample file, or the frames of an audio file (WAV, AIFF, FLAC, Ogg) read
-// through libsndfile, mixed to one channel and scaled to 8 bits.
+// through libsndfile, mixed to one channel and scaled to 8 bits; when
+// conditioned, an audio file's float samples go to the conditioner as they
+// are, from the channels that carry the tape.
 #ifndef ZX81_TAPEREADER_SAMPLE_SOURCE_H
 #define ZX81_TAPEREADER_SAMPLE_SOURCE_H
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/audio_signature.h"
+#include "tapereader/channels.h"
 #include "tapereader/conditioner.h"
 #include "tapereader/decoder.h"
 
@@ -47,6 +50,7 @@ struct SampleSource {
     int factor = 1;            // frames averaged into one sample
     AudioSampleKind kind = kind_short;
     int subformat = 0;         // the audio file's sample format (libsndfile's subtype)
+    int sample_bits = 16;      // precision of the file's samples
     size_t block_frames = 0;   // frames fetched per libsndfile read
     std::vector<short> shorts; // one block of interleaved frames, by kind
     std::vector<int> ints;
@@ -68,6 +72,12 @@ struct SampleSource {
     // -v: the decode report sees every sample as read and every dropout
     ReportCollector* tap = nullptr;
     bool quiet = false;  // no dropout warnings: the recording is being read a second time
+    // an audio file is conditioned from its float samples, its channels combined by mix
+    bool full_precision = false;
+    ChannelMix mix;
+    std::vector<float> frames;        // one block of frames (all channels), reduced, as floats
+    std::vector<float> ahead;         // the first frames, read to choose the channels
+    size_t ahead_pos = 0;             // the next of them (in frames) to deliver
 };
 
 // opens the recording at path; returns false after writing
@@ -106,6 +116,14 @@ size_t mix_int(const int* in, size_t frames, int channels, int factor, unsigned 
 // float values, full scale -1.0..1.0; beyond it clips, NaN is silence.
 size_t mix_float(const float* in, size_t frames, int channels, int factor, unsigned char* out);
 
+// Each frames_* turns frames interleaved frames of channels values into
+// ceil(frames / factor) frames of float values (full scale -1..1): every
+// value the mean of factor consecutive frames of its channel (the last one
+// of what is left); beyond full scale clips, NaN is 0. Returns the count.
+size_t frames_short(const short* in, size_t frames, int channels, int factor, float* out);
+size_t frames_int(const int* in, size_t frames, int channels, int factor, float* out);
+size_t frames_float(const float* in, size_t frames, int channels, int factor, float* out);
+
 // returns the -m line describing an audio file, newline included.
 std::string describe_audio(common::AudioContainer c, int rate, int channels, const char* format, int factor);
 
@@ -118,6 +136,9 @@ common::AudioContainer container_of_major(int major);
 
 // returns true when the libsndfile format (major and subformat) is lossy coding.
 bool is_lossy_format(int format);
+
+// returns the precision in bits of samples of the libsndfile subformat.
+int sample_bits_of(int subformat);
 
 // returns a readable name of the libsndfile subformat ("16-bit PCM", "32-bit float", ...).
 const char* sample_format_name(int subformat);

@@ -1,0 +1,119 @@
+// Audio files are conditioned at full precision and by the channels that
+// carry the tape: a quiet 16-bit recording decodes as it is, stereo files
+// whose channels disagree decode, -m says which channels were used, and
+// --channel= chooses by hand (with a complaint where there is nothing to choose).
+#include <gtest/gtest.h>
+
+#include "support/audio.h"
+#include "support/run.h"
+#include "support/signals.h"
+
+namespace {
+
+const std::vector<uint8_t> program = zxsig::program_bytes(64, 1981);
+const std::string program_text(program.begin(), program.end());
+
+// returns the clean recording of the program in shape s at rate, its level times gain.
+zxsig::Recording recording(zxsig::Shape s, int rate, double gain = 1.0) {
+    const zxsig::Degradation level{"level", zxsig::gain, gain};
+    return zxsig::make_recording(s, rate, level, "TEST", program);
+}
+
+// decodes data saved as input with args in a fresh folder.
+zxtest::RunResult decode(const std::string& data, const std::vector<std::string>& args,
+                         const std::string& input = "rec.wav") {
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file(input), data);
+    std::vector<std::string> all = {input, "-c"};
+    all.insert(all.end(), args.begin(), args.end());
+    return zxtest::run_in(dir.path(), TAPEREADER_PATH, all);
+}
+
+// returns the lines of text that begin with prefix, newlines included.
+std::string lines_starting(const std::string& text, const std::string& prefix) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(pos, prefix.size(), prefix) == 0) out += text.substr(pos, end - pos);
+        pos = end;
+    }
+    return out;
+}
+
+// returns whether the run wrote the program byte for byte, with no unknown bit.
+bool decoded(const zxtest::RunResult& r) {
+    auto p = r.files.find("test.p");
+    return r.status == 0 && p != r.files.end() && p->second == program_text &&
+           r.out.find("unknown bit") == std::string::npos;
+}
+
+}  // namespace
+
+TEST(FullPrecision, QuietSixteenBitRecordingsDecodeAsTheyAre) {
+    NEEDS_SNDFILE();
+    // -45 dBFS: below a step of 8 bits at its peaks
+    for (zxsig::Shape s : {zxsig::square_unipolar, zxsig::sine_7, zxsig::exact_150us}) {
+        zxtest::RunResult r = decode(zxsig::to_wav16(recording(s, 44100, 0.0056)), {});
+        EXPECT_TRUE(decoded(r)) << zxsig::shape_info(s).name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(FullPrecision, ChannelsThatDisagreeAreChosenOrCombined) {
+    NEEDS_SNDFILE();
+    const zxsig::Recording r = recording(zxsig::bipolar_16, 44100);
+    std::vector<float> inverted(r.x.size()), noise = zxsig::noise_only(r.x.size(), 0.1, 5);
+    for (size_t i = 0; i < r.x.size(); ++i) inverted[i] = -r.x[i];
+    zxsig::Recording noise_left = r;
+    noise_left.x = noise;
+    struct Row { const char* name; std::string wav; const char* line; };
+    const Row rows[] = {
+        {"inverted", zxsig::to_wav16_stereo(r, inverted), "channels: left and right mixed, right inverted\n"},
+        {"noise right", zxsig::to_wav16_stereo(r, noise), "channels: left only (the other carries no tape)\n"},
+        {"noise left", zxsig::to_wav16_stereo(noise_left, r.x), "channels: right only (the other carries no tape)\n"},
+        {"same", zxsig::to_wav16_stereo(r, r.x), "channels: left and right mixed\n"},
+    };
+    for (const Row& row : rows) {
+        zxtest::RunResult res = decode(row.wav, {"-m"});
+        EXPECT_TRUE(decoded(res)) << row.name << "\n" << res.out << res.err;
+        EXPECT_EQ(lines_starting(res.out, "channels:"), row.line) << row.name;
+        // the line comes just before the measurement line
+        EXPECT_NE(res.out.find(std::string(row.line) + "conditioning at 44100"), std::string::npos) << row.name;
+        // without -m nothing is said
+        EXPECT_EQ(lines_starting(decode(row.wav, {}).out, "channels:"), "") << row.name;
+    }
+}
+
+TEST(FullPrecision, ChannelByHand) {
+    NEEDS_SNDFILE();
+    const zxsig::Recording r = recording(zxsig::sine_7, 22050);
+    const std::vector<float> silence(r.x.size(), 0.0f);
+    const std::string wav = zxsig::to_wav16_stereo(r, silence);
+    zxtest::RunResult left = decode(wav, {"--channel=left", "-m"});
+    EXPECT_TRUE(decoded(left)) << left.out;
+    EXPECT_EQ(lines_starting(left.out, "channels:"), "channels: left only (as chosen)\n");
+    EXPECT_EQ(left.err, "");
+    zxtest::RunResult mix = decode(wav, {"--channel=mix", "-m"});
+    EXPECT_TRUE(decoded(mix)) << mix.out;
+    EXPECT_EQ(lines_starting(mix.out, "channels:"), "channels: left and right mixed (as chosen)\n");
+    zxtest::RunResult right = decode(wav, {"--channel=right"});
+    EXPECT_FALSE(decoded(right));
+    zxtest::RunResult bad = decode(wav, {"--channel=both"});
+    EXPECT_EQ(bad.err, "channel must be left, right or mix --channel=both\n");
+    EXPECT_TRUE(decoded(bad));
+}
+
+TEST(FullPrecision, ChannelOnOneChannelIsIgnoredWithAComplaint) {
+    const zxsig::Recording r = recording(zxsig::exact_150us, 22050);
+    zxtest::RunResult raw = decode(zxsig::to_raw(r), {"-a", "--channel=right"}, "rec.raw");
+    EXPECT_EQ(raw.err, "--channel=right is ignored: rec.raw has one channel\n");
+    EXPECT_TRUE(decoded(raw));
+#if ZX_HAVE_SNDFILE
+    zxtest::RunResult mono = decode(zxsig::to_wav16(r), {"--channel=left", "-m"});
+    EXPECT_EQ(mono.err, "--channel=left is ignored: rec.wav has one channel\n");
+    EXPECT_EQ(lines_starting(mono.out, "channels:"), "");
+    EXPECT_TRUE(decoded(mono));
+#endif
+}
