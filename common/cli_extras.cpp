@@ -63,8 +63,11 @@ std::string help_extra_text(const std::string& program, bool with_audio) {
     } else {
         if (with_audio) {
             text += "   filename.wav       // an output ending in .wav gets a playable WAV file\n"
-                    "                      // (mono, 8 bits, 22050 Hz), .flac a FLAC file;\n"
-                    "                      // tapereader reads both back directly\n";
+                    "                      // (mono, 8 bits, 22050 Hz), .flac a FLAC file,\n"
+                    "                      // .aif .au .snd .caf .w64 .voc theirs; .ogg .opus\n"
+                    "                      // .mp3 too, with a warning (lossy coding)\n"
+                    "   r=NN               // audio outputs: rate 8000..192000 Hz [def=22050]\n"
+                    "   b=NN               // audio outputs: 8 or 16 bits per sample [def=8]\n";
         } else {
             text += "   filename.wav       // audio files: left out of this build (no libsndfile)\n";
         }

@@ -19,6 +19,8 @@ struct EncoderOptions {
     int32_t outro_silence = 22;    // o=: thousands of silence samples after the signal
     int32_t program_gap = 66;      // g=: thousands of silence samples between programs
     std::string saved_name;        // -fZXNAME, else from the P-file path
+    int32_t audio_rate = 0;        // r=: frames per second of an audio output (0: its format's default)
+    int32_t audio_bits = 0;        // b=: bits per sample of an audio output (0: 8)
 };
 
 // The longest saved name the tape format carries, in characters.

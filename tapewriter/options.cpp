@@ -6,6 +6,7 @@
 #include "common/decimal.h"
 #include "common/zx81.h"
 #include "tapewriter/options.h"
+#include "tapewriter/sample_sink.h"
 
 namespace tapewriter {
 
@@ -35,7 +36,26 @@ void print_usage(const char* program) {
           stdout);
 }
 
+namespace {
+
+// stores value in field for the layout option arg when the output takes one
+// and valid says the value is allowed; complains otherwise.
+void set_layout_option(int32_t& field, int32_t value, bool valid, const char* range,
+                       const char* out_path, const char* arg) {
+    if (sink_format_for(out_path) == sink_raw) {
+        fprintf(stderr, "rate and sample size are for audio outputs only (raw stays 22050 Hz 8-bit) %s\n", arg);
+    } else if (!valid) {
+        fprintf(stderr, "%s %s\n", range, arg);
+    } else {
+        field = value;
+    }
+}
+
+}  // namespace
+
 void parse_options(EncoderOptions& options, int argc, const char* const* argv, int first) {
+    // the output's name stands just before the options
+    const char* out_path = first >= 2 && first - 1 < argc ? argv[first - 1] : "";
     for (int i = first; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] == '-') {
@@ -57,6 +77,15 @@ void parse_options(EncoderOptions& options, int argc, const char* const* argv, i
             case 'P': options.gap_before_one = value; break;
             case 'Q': options.gap_before_zero = value; break;
             case 'G': options.program_gap = value; break;
+            case 'R':
+                set_layout_option(options.audio_rate, value,
+                                  value >= min_output_rate && value <= max_output_rate,
+                                  "rate must be 8000..192000 Hz", out_path, arg);
+                break;
+            case 'B':
+                set_layout_option(options.audio_bits, value, value == 8 || value == 16,
+                                  "sample size must be 8 or 16 bits", out_path, arg);
+                break;
             default: fprintf(stderr, "unknown option %s\n", arg); break;
         }
     }

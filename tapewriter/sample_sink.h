@@ -1,5 +1,7 @@
-// Where tapewriter's samples go: a raw sample file, or a WAV or FLAC file
-// (mono, unsigned 8-bit, 22050 frames per second) holding the same samples.
+// Where tapewriter's samples go: a raw sample file, or an audio file in the
+// format its name's extension names (WAV, FLAC, AIFF, AU, CAF, W64, VOC, Ogg,
+// Opus, MP3), mono, by default 8-bit at 22050 frames per second, holding the
+// same samples; at another rate the signal is resampled (libsoxr).
 #ifndef ZX81_TAPEWRITER_SAMPLE_SINK_H
 #define ZX81_TAPEWRITER_SAMPLE_SINK_H
 
@@ -12,14 +14,28 @@
 #if ZX_HAVE_SNDFILE
 #include <sndfile.h>
 #endif
+#if ZX_HAVE_SOXR
+#include <soxr.h>
+#endif
 
 namespace tapewriter {
 
 // The rate an audio output is marked for playback at (frames per second).
 constexpr int output_rate = 22050;
 
-// What the output file holds.
-enum SinkFormat { sink_raw, sink_wav, sink_flac };
+// The rates and sample sizes an audio output may be given (r=, b=).
+constexpr int min_output_rate = 8000;
+constexpr int max_output_rate = 192000;
+
+// What the output file holds: raw samples, WAV, FLAC, another audio format
+// that libsndfile writes, or an audio format this build cannot write.
+enum SinkFormat { sink_raw, sink_wav, sink_flac, sink_audio, sink_unwritable };
+
+// The layout of an audio output: frames per second and bits per sample.
+struct SinkLayout {
+    int rate = output_rate;
+    int bits = 8;
+};
 
 struct SampleSink {
     std::string path;
@@ -28,21 +44,44 @@ struct SampleSink {
     uint64_t device = 0;
     uint64_t inode = 0;
     SinkFormat format = sink_raw;
+    SinkLayout layout;
+    int sf_format = 0;                    // libsndfile's major format and subformat
+    bool whole_bytes = false;             // the samples go out as they are (8-bit WAV)
+    std::vector<short> wide;              // one part of the samples widened to 16 bits
+    std::vector<float> in_floats, out_floats;  // the samples on their way through the resampler
     bool failed = false;                  // a write was refused
     std::vector<unsigned char> pending;   // one block of samples not yet handed on
     size_t pending_used = 0;              // samples of pending in use
 #if ZX_HAVE_SNDFILE
     SNDFILE* sndfile = nullptr;
 #endif
+#if ZX_HAVE_SOXR
+    soxr_t resampler = nullptr;           // 22050 Hz to the layout's rate, when they differ
+#endif
 };
 
-// returns the format for an output path: sink_wav for a name ending in ".wav",
-// sink_flac for ".flac" (either in any case), sink_raw for any other name.
+// returns the format for an output path by its extension (any case): sink_wav
+// for ".wav", sink_flac for ".flac", sink_audio for ".aif", ".aiff", ".au",
+// ".snd", ".caf", ".w64", ".voc", ".ogg", ".oga", ".opus" and ".mp3",
+// sink_unwritable for ".m4a", ".aac", ".wma" and ".mp2", sink_raw for any
+// other name (and for every name in a build without libsndfile).
 SinkFormat sink_format_for(const std::string& path);
 
+// returns the layout an audio output at path gets when r= does not say:
+// 22050 Hz 8-bit, but 48000 Hz for Opus, which takes no lower usual rate.
+SinkLayout default_layout_for(const std::string& path);
+
+// returns true when the coding of the audio output at path loses detail (Ogg Vorbis, Opus, MP3).
+bool sink_is_lossy(const std::string& path);
+
+// returns true when this build can write the output at path with layout
+// (raw outputs always; audio formats as libsndfile and the resampler allow).
+bool sink_can_write(const std::string& path, const SinkLayout& layout);
+
 // opens (creates or empties) the output at path; returns false when it cannot
-// be opened (the caller writes the message).
-bool sample_sink_open(SampleSink& sink, const std::string& path);
+// be opened (the caller writes the message). An audio output gets layout.
+bool sample_sink_open(SampleSink& sink, const std::string& path,
+                      const SinkLayout& layout = SinkLayout());
 
 // appends n samples.
 void sample_sink_write(SampleSink& sink, const unsigned char* samples, size_t n);

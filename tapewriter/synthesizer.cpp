@@ -187,12 +187,24 @@ bool write_programs(const EncoderOptions& options, const std::vector<TapeProgram
             return false;
         }
     }
+    SinkLayout layout = default_layout_for(out_path);
+    if (options.audio_rate) layout.rate = options.audio_rate;
+    if (options.audio_bits) layout.bits = options.audio_bits;
+    if (!sink_can_write(out_path, layout)) {
+        fprintf(stderr, " *** error ***   Can't write %s: no such audio file at %d Hz %d-bit in this build (write .wav or .flac) \n",
+                out_path, layout.rate, layout.bits);
+        close_all(p_files);
+        return false;
+    }
     SampleSink sink;
-    if (!sample_sink_open(sink, out_path)) {
+    if (!sample_sink_open(sink, out_path, layout)) {
         fprintf(stderr, " *** error ***   Can't open output file %s \n", out_path);
         close_all(p_files);
         return false;
     }
+    if (sink_is_lossy(out_path))
+        fprintf(stderr, "*** warning *** %s: lossy coding damages tape signals, a ZX81 may not load it: write .wav or .flac\n",
+                out_path);
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[work_buffer_bytes]);
     if (!buffer) {
         sample_sink_close(sink);

@@ -56,7 +56,9 @@ TEST(AudioSinkFormat, ChosenByTheNamesEnding) {
         {"t.wav", sink_wav}, {"T.WAV", sink_wav}, {"dir.x/t.Wav", sink_wav}, {".wav", sink_wav},
         {"t.flac", sink_flac}, {"T.FLAC", sink_flac}, {"t.fLaC", sink_flac},
         {"t.raw", sink_raw}, {"t", sink_raw}, {"wav", sink_raw}, {"twav", sink_raw},
-        {"t.wave", sink_raw}, {"t.wav.raw", sink_raw}, {"t.fla", sink_raw}, {"", sink_raw}};
+        {"t.wave", sink_raw}, {"t.wav.raw", sink_raw}, {"t.fla", sink_raw}, {"", sink_raw},
+        {"t.AIF", sink_audio}, {"t.snd", sink_audio}, {"t.Opus", sink_audio}, {"t.mp3", sink_audio},
+        {"t.m4a", sink_unwritable}, {"t.mp3.raw", sink_raw}, {"t.pcm", sink_raw}};
     for (const Row& r : rows)
         EXPECT_EQ(sink_format_for(r.path), ZX_HAVE_SNDFILE ? r.with_libsndfile : sink_raw) << r.path;
 }
