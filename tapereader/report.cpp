@@ -34,7 +34,7 @@ const char* const style_sheet =
     ".note{color:#555}\n"
     "svg{display:block;margin:.4em 0;font-family:sans-serif;font-size:11px}\n"
     ".wave-bg,.trace-bg{fill:#f6f7f9}.program{fill:#dcebff;stroke:#8fb3e0;stroke-width:.5}"
-    ".envelope{fill:#3b5b7a;stroke:#3b5b7a;stroke-width:.6}.centre{stroke:#9aa;stroke-width:.5}\n"
+    ".envelope{fill:#2b6cb0;stroke:#2b6cb0;stroke-width:.6}.centre{stroke:#9aa;stroke-width:.5}\n"
     ".marker line{stroke-width:1.4}.marker text{font-weight:bold}"
     ".marker.unknown line{stroke:#d01c1c}.marker.unknown text{fill:#d01c1c}"
     ".marker.dropout line{stroke:#d9820b}.marker.dropout text{fill:#b86a00}"

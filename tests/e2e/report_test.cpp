@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/pfile_builder.h"
+#include "support/report_fixture.h"
 #include "support/run.h"
 #include "support/xml.h"
 
@@ -16,49 +17,6 @@ namespace {
 using namespace zxtest;
 
 const std::string reader = TAPEREADER_PATH;
-
-// The pulse shape of a tape signal: two pulses starting at the silence level.
-const unsigned char pulse_wave[13] = {128, 212, 224, 153, 60, 26, 81, 175, 230, 196, 103, 32, 44};
-
-// returns the raw tape signal of the tape bytes: 1000 samples of lead-in,
-// every bit as 29 samples of silence and a train of 26 ('0') or 58 ('1')
-// samples, 1000 of lead-out. The bit numbered damaged (from 0) gets a train
-// of 40 samples, which is neither.
-std::string tape_signal(const Bytes& bytes, long damaged = -1) {
-    std::string s(1000, static_cast<char>(128));
-    long n = 0;
-    for (unsigned char b : bytes)
-        for (int m = 128; m; m >>= 1, ++n) {
-            s.append(29, static_cast<char>(128));
-            size_t len = (b & m) ? 58 : 26;
-            if (n == damaged) len = 40;
-            for (size_t i = 0; i < len; ++i) s.push_back(static_cast<char>(pulse_wave[i % 13]));
-        }
-    s.append(1000, static_cast<char>(128));
-    return s;
-}
-
-// The saved name <SCRIPT>" as ZX81 codes (its last with bit 7), then the
-// program: a REM line that holds <SCRIPT>"ALERT"</SCRIPT>, and a PRINT.
-Bytes tape_bytes() {
-    Bytes name = {19};
-    for (unsigned char c : zx_text("SCRIPT")) name.push_back(c);
-    name.push_back(18);
-    name.push_back(11 | 0x80);
-    PFile f;
-    f.lines = {BasicLine(10).kw(tk_rem).text("<SCRIPT>\"ALERT\"</SCRIPT>"),
-               BasicLine(20).kw(tk_print).text("\"HI\"")};
-    Bytes p = f.build();
-    name.insert(name.end(), p.begin(), p.end());
-    return name;
-}
-
-// The damaged bit: bit 2 of the REM's letter L, P-file byte 131 (tape byte 140).
-constexpr long damaged_bit = 140 * 8 + 2;
-
-// The recording's name: markup, an ampersand and quotes reach the page only as text.
-const std::string recording = "<b>&'q\".raw";
-const std::string base = "<b>&'q\"";
 
 // returns the number after "key" in text, -1 when it is not there.
 long number_after(const std::string& text, const std::string& key) {
@@ -83,24 +41,24 @@ std::string without_report_lines(const std::string& out) {
 
 // returns the files of a run without the report and the label track.
 FileMap without_report_files(FileMap files) {
-    files.erase(base + ".html");
-    files.erase(base + ".labels.txt");
+    files.erase(report_base + ".html");
+    files.erase(report_base + ".labels.txt");
     return files;
 }
 
 TEST(Report, DamagedBitIsMarkedWhereTheRunReportsIt) {
     TempDir with, without;
-    const std::string raw = tape_signal(tape_bytes(), damaged_bit);
-    write_file(with.file(recording), raw);
-    write_file(without.file(recording), raw);
-    RunResult plain = run_in(without.path(), reader, {recording});
-    RunResult r = run_in(with.path(), reader, {recording, "-v"});
+    const std::string raw = tape_signal(report_tape_bytes(), damaged_bit);
+    write_file(with.file(report_recording), raw);
+    write_file(without.file(report_recording), raw);
+    RunResult plain = run_in(without.path(), reader, {report_recording});
+    RunResult r = run_in(with.path(), reader, {report_recording, "-v"});
 
     // the run is the run without -v, plus the report's two files and lines
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, plain.err);
     EXPECT_EQ(without_report_lines(r.out), plain.out);
-    EXPECT_NE(r.out.find("... creating report file " + base + ".html\n... creating label file " + base +
+    EXPECT_NE(r.out.find("... creating report file " + report_base + ".html\n... creating label file " + report_base +
                          ".labels.txt\n"),
               std::string::npos);
     EXPECT_EQ(without_report_files(r.files), plain.files);
@@ -113,11 +71,11 @@ TEST(Report, DamagedBitIsMarkedWhereTheRunReportsIt) {
     snprintf(time, sizeof time, "%ld:%02ld.%03ld", nsample / (22050 * 60), nsample / 22050 % 60,
              (nsample % 22050 * 1000 + 11025) / 22050);
 
-    const std::string page = r.files.at(base + ".html");
+    const std::string page = r.files.at(report_base + ".html");
     XmlDoc doc(page);
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc.count("//*[local-name()='script']"), 0u);
-    EXPECT_EQ(doc.one("/h:html/h:head/h:title"), "tapereader report: " + recording);
+    EXPECT_EQ(doc.one("/h:html/h:head/h:title"), "tapereader report: " + report_recording);
     EXPECT_EQ(doc.one("//h:table[@class='programs']/h:tr[2]/h:td[2]"), "_script__");
     // marker 1 at the time and sample the run printed, linked to its close-up
     EXPECT_EQ(doc.one("//s:g[@id='marker-1']/s:a/s:title"),
@@ -135,21 +93,21 @@ TEST(Report, DamagedBitIsMarkedWhereTheRunReportsIt) {
         << problem;
     EXPECT_NE(problem.find("error at cnt=131"), std::string::npos);
     // the bit file holds its ? where the report says
-    const std::string bits = r.files.at(base + ".bit");
+    const std::string bits = r.files.at(report_base + ".bit");
     EXPECT_EQ(bits[static_cast<size_t>(damaged_bit + damaged_bit / 64)], '?');
 
     // the label track, byte for byte
-    EXPECT_EQ(r.files.at(base + ".labels.txt"),
+    EXPECT_EQ(r.files.at(report_base + ".labels.txt"),
               "0.046712\t4.404399\t_script__\n"
               "3.092063\t3.095193\t1 unknown bit\n");
 }
 
 TEST(Report, CleanRecordingSaysNoProblems) {
     TempDir dir;
-    write_file(dir.file(recording), tape_signal(tape_bytes()));
-    RunResult r = run_in(dir.path(), reader, {recording, "-v"});
+    write_file(dir.file(report_recording), tape_signal(report_tape_bytes()));
+    RunResult r = run_in(dir.path(), reader, {report_recording, "-v"});
     EXPECT_EQ(r.status, 0);
-    XmlDoc doc(r.files.at(base + ".html"));
+    XmlDoc doc(r.files.at(report_base + ".html"));
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc.one("//h:p[@id='verdict']"), "no problems found");
     EXPECT_EQ(doc.count("//s:svg[@class='strip']"), 1u);
@@ -157,12 +115,12 @@ TEST(Report, CleanRecordingSaysNoProblems) {
     EXPECT_EQ(doc.count("//h:section[@class='problem']"), 0u);
     EXPECT_NE(doc.one("//h:table[@class='programs']/h:tr[2]").find("verdict: the program looks whole"),
               std::string::npos);
-    EXPECT_EQ(r.files.at(base + ".labels.txt"), "0.046712\t4.405170\t_script__\n");
+    EXPECT_EQ(r.files.at(report_base + ".labels.txt"), "0.046712\t4.405170\t_script__\n");
 }
 
 TEST(Report, ReusedFilesAreNamedAsSuch) {
     TempDir dir;
-    write_file(dir.file("rec.raw"), tape_signal(tape_bytes()));
+    write_file(dir.file("rec.raw"), tape_signal(report_tape_bytes()));
     ASSERT_EQ(run_in(dir.path(), reader, {"rec.raw"}).status, 0);
     RunResult r = run_in(dir.path(), reader, {"rec.raw", "-v"});
     EXPECT_EQ(r.status, 0);
@@ -187,7 +145,7 @@ TEST(Report, RefusesToWriteOverThePFileOrAnInput) {
     };
     for (const Row& row : rows) {
         TempDir dir;
-        write_file(dir.file("rec.raw"), tape_signal(tape_bytes()));
+        write_file(dir.file("rec.raw"), tape_signal(report_tape_bytes()));
         if (std::string(row.name) == "input_link") {
             ASSERT_EQ(symlink("rec.raw", dir.file("rec.html").c_str()), 0);
         }
@@ -211,7 +169,7 @@ TEST(Report, RefusesToWriteOverThePFileOrAnInput) {
 
 TEST(Report, BitOrPFileInputDrawsAComplaint) {
     TempDir dir;
-    write_file(dir.file("rec.raw"), tape_signal(tape_bytes()));
+    write_file(dir.file("rec.raw"), tape_signal(report_tape_bytes()));
     ASSERT_EQ(run_in(dir.path(), reader, {"rec.raw"}).status, 0);
     for (const std::string input : {"rec.bit", "_script__.p"}) {
         RunResult r = run_in(dir.path(), reader, {input, "-v"});
