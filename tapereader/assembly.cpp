@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "common/checked_file.h"
 #include "common/file_check.h"
 #include "common/zx81.h"
 #include "tapereader/naming.h"
@@ -93,22 +94,17 @@ std::string p_path_for(const DecoderOptions& opt, const std::string& pathbuf,
 }
 
 bool read_saved_name(const std::string& bit_path, std::string& ZxName) {
-    FILE* bit = fopen(bit_path.c_str(), "rb");
-    if (!bit) {
-        fprintf(stderr, " *** error ***   Can't read name from file %s \n", bit_path.c_str());
-        return false;
-    }
+    common::InputFile bit;
+    if (!bit.open(bit_path, common::msg_cant_read_name)) return false;
     NameReader r;
     char block[bit_block_bytes];
     size_t got;
-    while (!r.done && (got = fread(block, 1, sizeof block, bit)) > 0) {
+    while (!r.done && (got = fread(block, 1, sizeof block, bit.get())) > 0) {
         for (size_t i = 0; i < got && !feed_name_byte(r, block[i]); i++) {
         }
     }
-    const bool read_failed = !r.done && ferror(bit) != 0;
-    fclose(bit);
-    if (read_failed) {
-        fprintf(stderr, " *** error ***   Can't read name from file %s \n", bit_path.c_str());
+    if (!r.done && bit.read_failed()) {
+        common::report_file(common::msg_cant_read_name, bit_path);
         return false;
     }
     ZxName = r.name;
@@ -123,30 +119,17 @@ void choose_p_path(const DecoderOptions& opt, DecoderNames& names) {
 
 bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
                  const std::string& p_path, int32_t skip, ReportCollector* report) {
-    FILE* bit = fopen(bit_path.c_str(), "rb");
-    if (!bit) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", bit_path.c_str());
-        return false;
-    }
-    if (common::same_file(bit_path, p_path)) {
-        fprintf(stderr, " *** error ***   P file %s would overwrite an input file \n",
-                p_path.c_str());
-        fclose(bit);
-        return false;
-    }
-    FILE* p = fopen(p_path.c_str(), "wb");
-    if (!p) {
-        fprintf(stderr, " *** error ***   Can't open output file %s \n", p_path.c_str());
-        fclose(bit);
-        return false;
-    }
+    common::InputFile bit;
+    if (!bit.open(bit_path)) return false;
+    common::OutputFile p;
+    if (!p.open(p_path, {bit_path}, common::msg_p_over_input)) return false;
 
     PAssembler a;
     a.skip = skip;
     if (report) collector_start_assembly(*report);
     char block[bit_block_bytes];
     size_t got;
-    while ((got = fread(block, 1, sizeof block, bit)) > 0) {
+    while ((got = fread(block, 1, sizeof block, bit.get())) > 0) {
         for (size_t i = 0; i < got; i++) {
             const bool dropped = feed_p_byte(opt, a, block[i]);
             if (report) collector_add_p_char(*report, block[i], a, dropped);
@@ -155,23 +138,17 @@ bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
             printf("error at cnt=%" PRId64 " (0x%04" PRIX64 ")\n", cnt, cnt);
         }
     }
-    if (ferror(bit)) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", bit_path.c_str());
-        fclose(p);
-        fclose(bit);
-        common::discard_output(p_path);
+    if (bit.read_failed()) {
+        common::report_file(common::msg_cant_read, bit_path);
         return false;
     }
     if (a.errors > 0)
         fprintf(stderr, "** aborted because of %" PRId64 " error(s) !! (use -i or -o to try again)\n",
                 a.errors);
 
-    if (!a.image.empty()) fwrite(a.image.data(), 1, a.image.size(), p);
-    const bool written = common::close_output(p);
-    fclose(bit);
-    if (!written) {
-        fprintf(stderr, " *** error ***   Can't write file %s \n", p_path.c_str());
-        common::discard_output(p_path);
+    if (!a.image.empty()) fwrite(a.image.data(), 1, a.image.size(), p.get());
+    if (!p.commit()) {
+        common::report_file(common::msg_cant_write, p_path);
         return false;
     }
     return true;
@@ -180,11 +157,8 @@ bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
 bool p_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
              ReportCollector* report) {
     if (opt.overwrite_p || !can_reuse(opt, names.p_path)) {
-        if (common::same_file(names.p_path, names.bit_path) || common::same_file(names.p_path, input)) {
-            fprintf(stderr, " *** error ***   P file %s would overwrite an input file \n",
-                    names.p_path.c_str());
+        if (common::refuse_output(names.p_path, {names.bit_path, input}, common::msg_p_over_input))
             return false;
-        }
         printf("... creating P file %s\n", names.p_path.c_str());
         return make_p_file(opt, names.bit_path, names.p_path,
                            static_cast<int32_t>(names.ZxName.size()), report);

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "common/file_check.h"
+#include "common/checked_file.h"
 
 namespace tapereader {
 
@@ -69,25 +69,15 @@ bool follower_complete(const BitFollower& f) { return f.state == follower_follow
 
 bool follower_write_bit_file(BitFollower& f, const std::string& war_path,
                              const std::string& bit_path) {
-    if (common::same_file(war_path, bit_path)) {
-        fprintf(stderr, " *** error ***   Output file %s is the file being read \n",
-                bit_path.c_str());
-        return false;
-    }
-    FILE* bit = fopen(bit_path.c_str(), "w");
-    if (!bit) {
-        fprintf(stderr, " *** error ***   Can't open output file %s \n", bit_path.c_str());
-        return false;
-    }
+    common::OutputFile bit;
+    if (!bit.open(bit_path, {war_path}, common::msg_output_is_input, "w")) return false;
     // the lines come out where a separate pass would print them: after the file is
     // opened; as there, a failed write to standard output goes unnoticed
     spill_replay(f.lines, stdout);
-    const bool copied = spill_replay(f.bits, bit);
-    const bool written = common::close_output(bit) && copied;
+    const bool written = spill_replay(f.bits, bit.get()) && bit.commit();
     drop(f);
     if (!written) {
-        fprintf(stderr, " *** error ***   Can't write file %s \n", bit_path.c_str());
-        common::discard_output(bit_path);
+        common::report_file(common::msg_cant_write, bit_path);
         return false;
     }
     return true;

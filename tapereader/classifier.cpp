@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "common/file_check.h"
+#include "common/checked_file.h"
 #include "common/zx81.h"
 #include "tapereader/bit_follower.h"
 #include "tapereader/naming.h"
@@ -118,31 +118,18 @@ void put_bit_char(BitWriter& w, char c) {
 bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
                    const std::string& war_path, const std::string& bit_path,
                    ReportCollector* report) {
-    FILE* war = fopen(war_path.c_str(), "rb");
-    if (!war) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", war_path.c_str());
-        return false;
-    }
-    if (common::same_file(war_path, bit_path)) {
-        fprintf(stderr, " *** error ***   Output file %s is the file being read \n",
-                bit_path.c_str());
-        fclose(war);
-        return false;
-    }
-    FILE* bit = fopen(bit_path.c_str(), "w");
-    if (!bit) {
-        fprintf(stderr, " *** error ***   Can't open output file %s \n", bit_path.c_str());
-        fclose(war);
-        return false;
-    }
+    common::InputFile war;
+    if (!war.open(war_path)) return false;
+    common::OutputFile bit;
+    if (!bit.open(bit_path, {war_path}, common::msg_output_is_input, "w")) return false;
 
     const BitWindows w = make_windows(timing, opt.k);
     ClassifierState s;
     BitWriter out;
-    out.file = bit;
+    out.file = bit.get();
     unsigned char block[war_block_bytes];
     size_t got;
-    while ((got = fread(block, 1, sizeof block, war)) > 0) {
+    while ((got = fread(block, 1, sizeof block, war.get())) > 0) {
         size_t i = 0;
         while (i < got) {
             char c = 0;
@@ -155,17 +142,12 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
             if (report) collector_add_bit(*report, c, s.nsample - 1, s.length);
         }
     }
-    const bool read_failed = ferror(war) != 0;
-    const bool written = common::close_output(bit);
-    fclose(war);
-    if (read_failed) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", war_path.c_str());
-        common::discard_output(bit_path);
+    if (war.read_failed()) {
+        common::report_file(common::msg_cant_read, war_path);
         return false;
     }
-    if (!written) {
-        fprintf(stderr, " *** error ***   Can't write file %s \n", bit_path.c_str());
-        common::discard_output(bit_path);
+    if (!bit.commit()) {
+        common::report_file(common::msg_cant_write, bit_path);
         return false;
     }
     return true;

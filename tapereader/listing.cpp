@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <map>
 
-#include "common/file_check.h"
-#include "tapereader/classifier.h"
+#include "common/checked_file.h"
 
 namespace tapereader {
 
@@ -479,20 +478,15 @@ namespace {
 // read fails, or it is longer than any ZX81 program can be (a device such as
 // /dev/zero included, which is never read further than that).
 bool read_whole_file(const std::string& path, std::vector<unsigned char>& bytes) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
-        return false;
-    }
+    common::InputFile f;
+    if (!f.open(path)) return false;
     unsigned char buf[65536];
     size_t n;
     while (bytes.size() <= listing_max_bytes &&
-           (n = fread(buf, 1, std::min(sizeof buf, listing_max_bytes + 1 - bytes.size()), f)) > 0)
+           (n = fread(buf, 1, std::min(sizeof buf, listing_max_bytes + 1 - bytes.size()), f.get())) > 0)
         bytes.insert(bytes.end(), buf, buf + n);
-    bool failed = ferror(f) != 0;
-    fclose(f);
-    if (failed) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
+    if (f.read_failed()) {
+        common::report_file(common::msg_cant_read, path);
         return false;
     }
     if (bytes.size() > listing_max_bytes) {
@@ -517,23 +511,17 @@ bool listing_stage(const DecoderOptions& opt, const DecoderNames& names,
             return false;
         }
     }
-    if (common::same_file(lst_path, p_path) || common::same_file(lst_path, input) ||
-        (!p_input && (common::same_file(lst_path, names.bit_path) || common::same_file(lst_path, names.war_path)))) {
-        fprintf(stderr, " *** error ***   Listing file %s would overwrite an input \n",
-                lst_path.c_str());
-        return false;
-    }
+    // the listing never replaces the P file, the recording or the run's other files
+    std::vector<std::string> inputs = {p_path, input};
+    if (!p_input) inputs.insert(inputs.end(), {names.bit_path, names.war_path});
+    if (common::refuse_output(lst_path, inputs, common::msg_listing_over_input)) return false;
     printf("... creating listing file %s\n", lst_path.c_str());
     std::string text = list_program(p);
-    FILE* f = fopen(lst_path.c_str(), "wb");
-    if (!f) {
-        fprintf(stderr, " *** error ***   Can't open output file %s \n", lst_path.c_str());
-        return false;
-    }
-    fwrite(text.data(), 1, text.size(), f);
-    if (!common::close_output(f)) {
-        fprintf(stderr, " *** error ***   Can't write file %s \n", lst_path.c_str());
-        common::discard_output(lst_path);  // a cut listing is not left behind
+    common::OutputFile f;
+    if (!f.open(lst_path, inputs, common::msg_listing_over_input)) return false;
+    fwrite(text.data(), 1, text.size(), f.get());
+    if (!f.commit()) {
+        common::report_file(common::msg_cant_write, lst_path);
         return false;
     }
     return true;

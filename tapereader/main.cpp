@@ -3,7 +3,7 @@
 
 #include "common/cli_extras.h"
 #include "common/fatal.h"
-#include "common/file_check.h"
+#include "common/checked_file.h"
 #include "tapereader/assembly.h"
 #include "tapereader/bit_follower.h"
 #include "tapereader/classifier.h"
@@ -35,17 +35,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "option -v ignored: %s is no recording, there is no signal to show\n", argv[1]);
 
     if (names.start == from_raw) {
-        if (common::same_file(argv[1], names.war_path)) {
-            fprintf(stderr, " *** error ***   Input file %s is its own war file \n", argv[1]);
+        if (common::names_one_of(argv[1], {names.war_path})) {
+            common::report_file(common::msg_input_is_war, argv[1]);
             return 1;
         }
         // the bit stage writes its file unless it may reuse it; never over the recording
         if ((opt.overwrite_bit || opt.restart || names.stream_input) &&
-            common::same_file(argv[1], names.bit_path)) {
-            fprintf(stderr, " *** error ***   Bit file %s would overwrite the input file \n",
-                    names.bit_path.c_str());
+            common::refuse_output(names.bit_path, {argv[1]}, common::msg_bit_over_input))
             return 1;
-        }
         printf("... creating war file %s\n", names.war_path.c_str());
         BitTiming timing;
         // when the bit file is to be made, the classifier follows the war stage;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/file_check.h"
+#include "common/checked_file.h"
 #include "common/zx81.h"
 #include "tapereader/bit_follower.h"
 #include "tapereader/burst_timing.h"
@@ -295,14 +295,6 @@ void normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bre
 
 namespace {
 
-// closes the recording and the war file after a failure and removes the
-// incomplete war file, so that no run leaves a war file it did not finish.
-void close_both(SampleSource& src, FILE* war, const std::string& war_path) {
-    fclose(war);
-    sample_source_close(src);
-    common::discard_output(war_path);
-}
-
 // measures the timing of a conditioned recording from the bursts tallied
 // and prints what the normalizer prints for a plain one.
 void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t samples,
@@ -329,16 +321,17 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
         collector_set_recording(*report, raw_path, src);
         src.tap = report;
     }
-    FILE* war = fopen(war_path.c_str(), "wb");
-    if (!war) {
-        fprintf(stderr, " *** error ***   Can't open output file %s \n", war_path.c_str());
+    // the war file never replaces the recording; an unfinished one is removed
+    common::OutputFile war;
+    if (!war.open(war_path, {raw_path}, common::msg_output_is_input)) {
         sample_source_close(src);
         return false;
     }
     unsigned char* buf = static_cast<unsigned char*>(malloc(chunk_samples));
     if (!buf) {
         fprintf(stderr, " *** error ***   Not enough memory \n");
-        close_both(src, war, war_path);
+        war.abandon();
+        sample_source_close(src);
         return false;
     }
 
@@ -352,7 +345,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     do {
         bread = static_cast<uint32_t>(sample_source_read(src, buf, chunk_samples));
         if (src.read_failed) {
-            fprintf(stderr, " *** error ***   Can't read file %s \n", raw_path.c_str());
+            common::report_file(common::msg_cant_read, raw_path);
             ok = false;
             break;
         }
@@ -364,8 +357,8 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
             normalize_chunk(opt, buf, bread, timing);
         }
         if (report) collector_add_war(*report, buf, bread);
-        if (fwrite(buf, 1, bread, war) != bread) {
-            fprintf(stderr, " *** error ***   Can't write file %s \n", war_path.c_str());
+        if (fwrite(buf, 1, bread, war.get()) != bread) {
+            common::report_file(common::msg_cant_write, war_path);
             ok = false;
             break;
         }
@@ -374,20 +367,20 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     free(buf);
 
     if (!ok) {
-        close_both(src, war, war_path);
+        war.abandon();
+        sample_source_close(src);
         return false;
     }
     if (src.conditioning) report_burst_timing(opt, tally, samples, timing);
-    bool written = fputc(zx81::war_end, war) != EOF;
+    bool written = fputc(zx81::war_end, war.get()) != EOF;
     if (follower) {
         const unsigned char end = zx81::war_end;
         follower_take(*follower, opt, timing, &end, 1);
     }
-    written = common::close_output(war) && written;
+    written = written && war.commit();
     sample_source_close(src);
     if (!written) {
-        fprintf(stderr, " *** error ***   Can't write file %s \n", war_path.c_str());
-        common::discard_output(war_path);
+        common::report_file(common::msg_cant_write, war_path);
         return false;
     }
     return true;

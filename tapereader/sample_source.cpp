@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/checked_file.h"
 #include "common/file_check.h"
 #include "common/stderr_mute.h"
 #include "tapereader/audio_length.h"
@@ -375,11 +376,11 @@ static bool open_by_extension(SampleSource& src, const DecoderOptions& opt) {
         return true;
     }
     if (src.read_failed) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", src.path.c_str());
+        common::report_file(common::msg_cant_read, src.path);
         return false;
     }
     if (fseeko(src.file, static_cast<off_t>(src.head_len), SEEK_SET) != 0) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", src.path.c_str());
+        common::report_file(common::msg_cant_read, src.path);
         return false;
     }
     printf("*** warning *** %s is not an audio file (%s): read as raw samples\n",
@@ -555,11 +556,8 @@ static void start_conditioning(SampleSource& src, const DecoderOptions& opt) {
 bool sample_source_open(SampleSource& src, const std::string& path, const DecoderOptions& opt) {
     src.path = path;
     src.read_failed = false;
-    src.file = fopen(path.c_str(), "rb");
-    if (!src.file) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
-        return false;
-    }
+    src.file = common::open_input(path);
+    if (!src.file) return false;
     src.head_len = src.head_pos = 0;
     while (src.head_len < common::signature_bytes) {
         size_t r = fread(src.head + src.head_len, 1, common::signature_bytes - src.head_len, src.file);

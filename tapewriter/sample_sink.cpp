@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
-#include <sys/stat.h>
 
+#include "common/checked_file.h"
 #include "common/file_check.h"
 
 namespace tapewriter {
@@ -132,26 +132,26 @@ bool sink_can_write(const std::string& path, const SinkLayout& layout) {
 // libsndfile writes through the sink's own stream, so that every failed
 // write, flush or close is seen when the sink closes.
 static sf_count_t vio_length(void* user) {
-    return common::stream_length(static_cast<SampleSink*>(user)->file);
+    return common::stream_length(static_cast<SampleSink*>(user)->out.get());
 }
 
 static sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
-    return common::stream_seek(static_cast<SampleSink*>(user)->file, offset, whence);
+    return common::stream_seek(static_cast<SampleSink*>(user)->out.get(), offset, whence);
 }
 
 static sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
-    return (sf_count_t)fread(ptr, 1, (size_t)count, static_cast<SampleSink*>(user)->file);
+    return (sf_count_t)fread(ptr, 1, (size_t)count, static_cast<SampleSink*>(user)->out.get());
 }
 
 static sf_count_t vio_write(const void* ptr, sf_count_t count, void* user) {
     SampleSink* sink = static_cast<SampleSink*>(user);
-    size_t put = fwrite(ptr, 1, (size_t)count, sink->file);
+    size_t put = fwrite(ptr, 1, (size_t)count, sink->out.get());
     if (put < (size_t)count) sink->failed = true;
     return (sf_count_t)put;
 }
 
 static sf_count_t vio_tell(void* user) {
-    return ftello(static_cast<SampleSink*>(user)->file);
+    return ftello(static_cast<SampleSink*>(user)->out.get());
 }
 
 // Samples widened or resampled per step.
@@ -217,7 +217,7 @@ static void flush_pending(SampleSink& sink) {
     if (n == 0) return;
     sink.pending_used = 0;
     if (sink.format == sink_raw) {
-        if (fwrite(sink.pending.data(), 1, n, sink.file) != n) sink.failed = true;
+        if (fwrite(sink.pending.data(), 1, n, sink.out.get()) != n) sink.failed = true;
         return;
     }
 #if ZX_HAVE_SNDFILE
@@ -236,12 +236,11 @@ static bool reserve_pending(SampleSink& sink) {
     return true;
 }
 
-// notes whether the freshly opened output is a regular file, and which one.
-static void note_identity(SampleSink& sink) {
-    struct stat st;
-    sink.regular = fstat(fileno(sink.file), &st) == 0 && S_ISREG(st.st_mode);
-    sink.device = static_cast<uint64_t>(st.st_dev);
-    sink.inode = static_cast<uint64_t>(st.st_ino);
+// abandons the output half opened at path, after the open failure's message.
+static bool refuse_open(SampleSink& sink, const std::string& path) {
+    sample_sink_discard(sink);
+    common::report_file(common::msg_cant_open_output, path);
+    return false;
 }
 
 // sets up the resampler from 22050 Hz to the layout's rate; false when it cannot be had.
@@ -262,26 +261,20 @@ static bool start_resampler(SampleSink& sink) {
 #endif
 }
 
-bool sample_sink_open(SampleSink& sink, const std::string& path, const SinkLayout& layout) {
-    sink.path = path;
+bool sample_sink_open(SampleSink& sink, const std::string& path,
+                      const std::vector<std::string>& forbidden, const char* refusal,
+                      const SinkLayout& layout) {
     sink.format = sink_format_for(path);
     sink.layout = layout;
     sink.failed = false;
     if (sink.format == sink_raw) {
         // Text mode as the tape format has always been written; no sample value is a line feed.
-        sink.file = fopen(path.c_str(), "wt");
-        if (!sink.file) return false;
-        note_identity(sink);
-        if (!reserve_pending(sink)) {
-            sample_sink_discard(sink);
-            return false;
-        }
+        if (!sink.out.open(path, forbidden, refusal, "wt")) return false;
+        if (!reserve_pending(sink)) return refuse_open(sink, path);
         return true;
     }
 #if ZX_HAVE_SNDFILE
-    sink.file = fopen(path.c_str(), "wb");
-    if (!sink.file) return false;
-    note_identity(sink);
+    if (!sink.out.open(path, forbidden, refusal, "wb")) return false;
     static SF_VIRTUAL_IO vio = {vio_length, vio_seek, vio_read, vio_write, vio_tell};
     SF_INFO info;
     memset(&info, 0, sizeof info);
@@ -291,20 +284,14 @@ bool sample_sink_open(SampleSink& sink, const std::string& path, const SinkLayou
     sink.whole_bytes = sink.format == sink_wav && layout.bits == 8 && layout.rate == output_rate;
     sink.wide.assign(convert_part, 0);
     sink.sndfile = info.format ? sf_open_virtual(&vio, SFM_WRITE, &info, &sink) : nullptr;
-    if (!sink.sndfile || !start_resampler(sink)) {
-        sample_sink_discard(sink);
-        return false;
-    }
+    if (!sink.sndfile || !start_resampler(sink)) return refuse_open(sink, path);
     // resampled values beyond full scale are clipped, never wrapped
     sf_command(sink.sndfile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (sink_is_lossy(path)) {
         double best = 0.0;  // the best quality the coder offers
         sf_command(sink.sndfile, SFC_SET_COMPRESSION_LEVEL, &best, sizeof best);
     }
-    if (!reserve_pending(sink)) {
-        sample_sink_discard(sink);
-        return false;
-    }
+    if (!reserve_pending(sink)) return refuse_open(sink, path);
 #endif
     return true;
 }
@@ -353,9 +340,11 @@ bool sample_sink_close(SampleSink& sink) {
         if (sink.failed) ok = false;
     }
 #endif
-    if (!common::close_output(sink.file)) ok = false;
-    sink.file = nullptr;
-    return ok;
+    if (!ok) {
+        sink.out.abandon();
+        return false;
+    }
+    return sink.out.commit();
 }
 
 void sample_sink_discard(SampleSink& sink) {
@@ -365,16 +354,7 @@ void sample_sink_discard(SampleSink& sink) {
     sink.sndfile = nullptr;
 #endif
     sink.pending_used = 0;
-    if (sink.file) {
-        fclose(sink.file);
-        sink.file = nullptr;
-    }
-    struct stat st;
-    if (!sink.regular || lstat(sink.path.c_str(), &st) != 0) return;
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == sink.device &&
-        static_cast<uint64_t>(st.st_ino) == sink.inode) {
-        remove(sink.path.c_str());
-    }
+    sink.out.abandon();
 }
 
 }  // namespace tapewriter

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/checked_file.h"
+
 #if ZX_HAVE_SNDFILE
 #include <sndfile.h>
 #endif
@@ -38,11 +40,7 @@ struct SinkLayout {
 };
 
 struct SampleSink {
-    std::string path;
-    FILE* file = nullptr;
-    bool regular = false;  // the output is a regular file, identified by device and inode
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    common::OutputFile out;  // the output file, removed unless the tape is finished
     SinkFormat format = sink_raw;
     SinkLayout layout;
     int sf_format = 0;                    // libsndfile's major format and subformat
@@ -78,9 +76,12 @@ bool sink_is_lossy(const std::string& path);
 // (raw outputs always; audio formats as libsndfile and the resampler allow).
 bool sink_can_write(const std::string& path, const SinkLayout& layout);
 
-// opens (creates or empties) the output at path; returns false when it cannot
-// be opened (the caller writes the message). An audio output gets layout.
+// opens (creates or empties) the output at path unless it names one of
+// forbidden; returns false after writing refusal (a forbidden path) or
+// " *** error ***   Can't open output file %s \n" (it cannot be opened).
+// An audio output gets layout.
 bool sample_sink_open(SampleSink& sink, const std::string& path,
+                      const std::vector<std::string>& forbidden, const char* refusal,
                       const SinkLayout& layout = SinkLayout());
 
 // appends n samples.
@@ -89,12 +90,12 @@ void sample_sink_write(SampleSink& sink, const unsigned char* samples, size_t n)
 // appends one sample.
 void sample_sink_put(SampleSink& sink, unsigned char sample);
 
-// finishes and closes the output; returns false when any write, the flush or
-// the close failed.
+// finishes and commits the output; returns false when any write, the flush or
+// the close failed, and the output is then removed.
 bool sample_sink_close(SampleSink& sink);
 
-// closes the output if it is still open and removes it when its path still
-// names the regular file this sink wrote (a device or another file is left alone).
+// closes the output if it is still open and removes what it made (see
+// common::OutputFile: a device or another file is left alone).
 void sample_sink_discard(SampleSink& sink);
 
 }  // namespace tapewriter

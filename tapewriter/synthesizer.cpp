@@ -1,14 +1,12 @@
 // tapewriter's signal synthesizer: the saved name and the P-file bytes as
 // pulse trains framed by silence, written through the sample sink.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 
-#include "common/file_check.h"
+#include "common/checked_file.h"
 #include "common/zx81.h"
 #include "tapewriter/synthesizer.h"
 
@@ -73,12 +71,6 @@ void write_silence_blocks(SampleSink& sink, const unsigned char* buffer, int32_t
     for (int32_t i = 0; i < blocks; ++i) sample_sink_write(sink, buffer, silence_block_samples);
 }
 
-// returns true when the open stream f is a directory (it opens, but every read fails).
-bool is_directory(FILE* f) {
-    struct stat st;
-    return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 CorrectionStep correction_step(int32_t rate, int64_t accumulator) {
@@ -137,12 +129,6 @@ void write_byte(SampleSink& sink, const EncoderOptions& options, TapeState& stat
 
 namespace {
 
-// closes every open P file of files.
-void close_all(std::vector<FILE*>& files) {
-    for (FILE* f : files) fclose(f);
-    files.clear();
-}
-
 // sends the saved name's codes (the last one with bit 7 set) and every byte
 // of p_file with a fresh correction state; returns false when a read failed.
 bool write_program(SampleSink& sink, const EncoderOptions& options, const NameCodes& name,
@@ -171,21 +157,15 @@ bool write_tape(const EncoderOptions& options, const NameCodes& name, const char
 
 bool write_programs(const EncoderOptions& options, const std::vector<TapeProgram>& programs,
                     const char* out_path) {
-    std::vector<FILE*> p_files;
-    for (const TapeProgram& t : programs) {
-        FILE* p_file = fopen(t.p_path.c_str(), "rb");
-        if (!p_file || is_directory(p_file)) {
-            fprintf(stderr, " *** error ***   Can't read file %s \n", t.p_path.c_str());
-            if (p_file) fclose(p_file);
-            close_all(p_files);
-            return false;
-        }
-        p_files.push_back(p_file);
-        if (common::same_file(t.p_path, out_path)) {
-            fprintf(stderr, " *** error ***   Output file %s is the P file itself \n", out_path);
-            close_all(p_files);
-            return false;
-        }
+    // every P file is opened before the output; a directory opens, but cannot
+    // be read, so it is refused before any output is made
+    std::vector<common::InputFile> p_files(programs.size());
+    std::vector<std::string> p_paths;
+    for (size_t k = 0; k < programs.size(); ++k) {
+        const std::string& p_path = programs[k].p_path;
+        if (!p_files[k].open(p_path, common::msg_cant_read, true)) return false;
+        p_paths.push_back(p_path);
+        if (common::refuse_output(out_path, {p_path}, common::msg_output_is_p)) return false;
     }
     SinkLayout layout = default_layout_for(out_path);
     if (options.audio_rate) layout.rate = options.audio_rate;
@@ -193,22 +173,16 @@ bool write_programs(const EncoderOptions& options, const std::vector<TapeProgram
     if (!sink_can_write(out_path, layout)) {
         fprintf(stderr, " *** error ***   Can't write %s: no such audio file at %d Hz %d-bit in this build (write .wav or .flac) \n",
                 out_path, layout.rate, layout.bits);
-        close_all(p_files);
         return false;
     }
     SampleSink sink;
-    if (!sample_sink_open(sink, out_path, layout)) {
-        fprintf(stderr, " *** error ***   Can't open output file %s \n", out_path);
-        close_all(p_files);
-        return false;
-    }
+    if (!sample_sink_open(sink, out_path, p_paths, common::msg_output_is_p, layout)) return false;
     if (sink_is_lossy(out_path))
         fprintf(stderr, "*** warning *** %s: lossy coding damages tape signals, a ZX81 may not load it: write .wav or .flac\n",
                 out_path);
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[work_buffer_bytes]);
     if (!buffer) {
-        sample_sink_close(sink);
-        close_all(p_files);
+        sample_sink_discard(sink);
         return false;
     }
 
@@ -219,10 +193,9 @@ bool write_programs(const EncoderOptions& options, const std::vector<TapeProgram
             memset(buffer.get(), silence, work_buffer_bytes);
             write_silence_blocks(sink, buffer.get(), options.program_gap);
         }
-        if (!write_program(sink, options, programs[k].name, p_files[k], buffer.get())) {
-            fprintf(stderr, " *** error ***   Can't read file %s \n", programs[k].p_path.c_str());
+        if (!write_program(sink, options, programs[k].name, p_files[k].get(), buffer.get())) {
+            common::report_file(common::msg_cant_read, programs[k].p_path);
             sample_sink_discard(sink);
-            close_all(p_files);
             return false;
         }
     }
@@ -231,11 +204,8 @@ bool write_programs(const EncoderOptions& options, const std::vector<TapeProgram
     write_silence_blocks(sink, buffer.get(), options.outro_silence);
 
     buffer.reset();
-    bool written = sample_sink_close(sink);
-    close_all(p_files);
-    if (!written) {
-        fprintf(stderr, " *** error ***   Can't write output file %s \n", out_path);
-        sample_sink_discard(sink);
+    if (!sample_sink_close(sink)) {
+        common::report_file(common::msg_cant_write_output, out_path);
         return false;
     }
     return true;

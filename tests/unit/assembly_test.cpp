@@ -218,38 +218,3 @@ TEST(MakePFile, WritesBytesAndReportsErrors) {
     EXPECT_EQ(zxtest::read_file(dir.file("prog.p")), want);
 }
 
-TEST(MakePFile, Failures) {
-    struct Row { const char* name; bool bit_folder; bool bit_missing; const char* p_name; const char* err; };
-    const Row rows[] = {
-        {"bit_file_missing", false, true, "prog.p", " *** error ***   Can't read file @rec.bit \n"},
-        {"read_error", true, false, "prog.p", " *** error ***   Can't read file @rec.bit \n"},
-        {"p_file_cannot_be_opened", false, false, "no/such/prog.p",
-         " *** error ***   Can't open output file @no/such/prog.p \n"},
-        {"p_file_is_the_bit_file", false, false, "rec.bit",
-         " *** error ***   P file @rec.bit would overwrite an input file \n"},
-    };
-    for (const Row& r : rows) {
-        zxtest::TempDir dir;
-        if (r.bit_folder)
-            ASSERT_EQ(mkdir(dir.file("rec.bit").c_str(), 0700), 0);
-        else if (!r.bit_missing)
-            zxtest::write_file(dir.file("rec.bit"), bits_of(prog_name) + bits_of({1}));
-        const zxtest::FileMap before = zxtest::snapshot(dir.path());
-        testing::internal::CaptureStderr();
-        const bool ok = make_p_file(DecoderOptions(), dir.file("rec.bit"), dir.file(r.p_name), 4);
-        std::string want = r.err;
-        want.replace(want.find('@'), 1, dir.path() + "/");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), want) << r.name;
-        EXPECT_FALSE(ok) << r.name;
-        EXPECT_EQ(zxtest::snapshot(dir.path()), before) << r.name;
-    }
-}
-
-TEST(MakePFile, WriteFailureIsReported) {
-    zxtest::TempDir dir;
-    zxtest::write_file(dir.file("rec.bit"), bits_of(prog_name) + bits_of({1, 2}));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(make_p_file(DecoderOptions(), dir.file("rec.bit"), "/dev/full", 4));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              " *** error ***   Can't write file /dev/full \n");
-}

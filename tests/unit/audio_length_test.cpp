@@ -5,6 +5,8 @@
 
 #include "tapereader/audio_length.h"
 
+using namespace tapereader;
+
 using tapereader::AudioLength;
 using tapereader::audio_length_of;
 

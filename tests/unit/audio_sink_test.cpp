@@ -26,7 +26,7 @@ std::string tape_like_samples(size_t n) {
 // writes samples through a sink at path, alternating block writes and single puts.
 bool write_through_sink(const std::string& path, const std::string& samples) {
     SampleSink sink;
-    if (!sample_sink_open(sink, path)) return false;
+    if (!sample_sink_open(sink, path, {}, common::msg_output_is_p)) return false;
     size_t i = 0;
     while (i < samples.size()) {
         size_t block = (i / 1000) % 2 ? 1 : 1000;

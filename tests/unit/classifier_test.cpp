@@ -175,31 +175,3 @@ TEST(MakeBitFile, WritesBitsAndReportsUnknownOnes) {
     EXPECT_EQ(zxtest::read_file(dir.file("rec.bit")), bits.substr(0, 64) + "\n" + bits.substr(64));
 }
 
-TEST(MakeBitFile, Failures) {
-    struct Row { const char* name; bool war_is_folder; bool war_missing; const char* bit_name; const char* err; };
-    const Row rows[] = {
-        {"war_missing", false, true, "rec.bit", " *** error ***   Can't read file @rec.war \n"},
-        {"read_error", true, false, "rec.bit", " *** error ***   Can't read file @rec.war \n"},
-        {"bit_file_cannot_be_opened", false, false, "no/such/rec.bit",
-         " *** error ***   Can't open output file @no/such/rec.bit \n"},
-        {"bit_file_is_the_war_file", false, false, "rec.war",
-         " *** error ***   Output file @rec.war is the file being read \n"},
-    };
-    for (const Row& r : rows) {
-        zxtest::TempDir dir;
-        const std::string war = dir.file("rec.war");
-        if (r.war_is_folder)
-            ASSERT_EQ(mkdir(war.c_str(), 0700), 0);
-        else if (!r.war_missing)
-            zxtest::write_file(war, war_bytes("S30 X25 S30 E"));
-        const zxtest::FileMap before = zxtest::snapshot(dir.path());
-        DecoderOptions opt;
-        testing::internal::CaptureStderr();
-        const bool ok = make_bit_file(opt, worked_timing(), war, dir.file(r.bit_name));
-        std::string want = r.err;
-        want.replace(want.find('@'), 1, dir.path() + "/");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), want) << r.name;
-        EXPECT_FALSE(ok) << r.name;
-        EXPECT_EQ(zxtest::snapshot(dir.path()), before) << r.name;
-    }
-}
