@@ -117,6 +117,24 @@ void bm_gap_fill(benchmark::State& state) {
                             static_cast<int64_t>(buf.size()));
 }
 
+// thresholding and gap fill of one raw chunk in one pass (what tapereader
+// runs once the timing is known); the fresh copy before each pass is not timed.
+void bm_threshold_and_fill(benchmark::State& state) {
+    const std::vector<unsigned char> raw = make_raw_chunk();
+    std::vector<unsigned char> buf(raw.size());
+    const uint32_t level = signal_level(default_threshold);
+    for (auto _ : state) {
+        state.PauseTiming();
+        memcpy(buf.data(), raw.data(), buf.size());
+        state.ResumeTiming();
+        threshold_and_fill(level, buf.data(), static_cast<uint32_t>(buf.size()), signal_nfill);
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(buf.size()));
+}
+
 // classification of one chunk of war bytes into bits.
 void bm_classify(benchmark::State& state) {
     const std::vector<unsigned char> war = make_war_chunk();
@@ -146,6 +164,7 @@ BENCHMARK(bm_memcpy);
 BENCHMARK(bm_threshold_table);
 BENCHMARK(bm_threshold);
 BENCHMARK(bm_gap_fill);
+BENCHMARK(bm_threshold_and_fill);
 BENCHMARK(bm_classify);
 
 BENCHMARK_MAIN();

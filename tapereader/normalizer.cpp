@@ -112,28 +112,46 @@ constexpr ByteMasks byte_masks = make_byte_masks();
 // is, when it lies in a silent run shorter than lim with signal on both sides.
 // Both steps double their reach shift by shift, over a pair of mask words.
 
+// The most shifts a reach of up to 64 samples takes (1, 2, 4 ... 32).
+constexpr int max_reach_steps = 6;
+
+// The shifts that take the reach of a dilation or erosion from 1 to lim,
+// doubling it while it can: for lim 7 they are 1, 2 and 3.
+struct ReachSteps {
+    uint32_t k[max_reach_steps] = {};
+    int count = 0;
+};
+
+// returns the shifts for lim (2 to 64).
+inline ReachSteps reach_steps(uint32_t lim) {
+    ReachSteps r;
+    for (uint32_t reach = 1; reach < lim; r.count++) {
+        r.k[r.count] = 2 * reach <= lim ? reach : lim - reach;
+        reach += r.k[r.count];
+    }
+    return r;
+}
+
 // returns the dilation of the word hi (the word before it is lo): bit i set
-// when a signal lies 0 to lim - 1 samples before i. lim is 2 to 64.
-inline uint64_t dilate(uint64_t lo, uint64_t hi, uint32_t lim) {
-    uint32_t reach = 1;
-    while (reach < lim) {
-        const uint32_t k = 2 * reach <= lim ? reach : lim - reach;
-        hi |= (hi << k) | (lo >> (mask_bits - k));
-        lo |= lo << k;
-        reach += k;
+// when a signal lies 0 to lim - 1 samples before i, for the Steps shifts k of lim.
+template <int Steps>
+inline uint64_t dilate(uint64_t lo, uint64_t hi, const uint32_t* k) {
+#pragma GCC unroll 6
+    for (int t = 0; t < Steps; ++t) {
+        hi |= (hi << k[t]) | (lo >> (mask_bits - k[t]));
+        lo |= lo << k[t];
     }
     return hi;
 }
 
 // returns the erosion of the dilated word lo (the dilated word after it is
 // hi): bit i set when the dilation holds all of i to i + lim - 1.
-inline uint64_t erode(uint64_t lo, uint64_t hi, uint32_t lim) {
-    uint32_t reach = 1;
-    while (reach < lim) {
-        const uint32_t k = 2 * reach <= lim ? reach : lim - reach;
-        lo &= (lo >> k) | (hi << (mask_bits - k));
-        hi &= hi >> k;
-        reach += k;
+template <int Steps>
+inline uint64_t erode(uint64_t lo, uint64_t hi, const uint32_t* k) {
+#pragma GCC unroll 6
+    for (int t = 0; t < Steps; ++t) {
+        lo &= (lo >> k[t]) | (hi << (mask_bits - k[t]));
+        hi &= hi >> k[t];
     }
     return lo;
 }
@@ -185,6 +203,109 @@ void gap_fill_by_runs(unsigned char* buf, uint32_t bread, uint32_t lim) {
     }
 }
 
+// returns the mask of the samples of p[0, n) (n at most 64) that the level
+// makes signal: bit j set when the folded value of p[j] reaches level.
+inline uint64_t level_mask(const unsigned char* p, uint32_t n, unsigned char level) {
+#if defined(__SSE2__)
+    if (n == mask_bits) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lv = _mm_set1_epi8(static_cast<char>(level));
+        const __m128i* at = reinterpret_cast<const __m128i*>(p);
+        uint64_t m = 0;
+        for (uint32_t k = 0; k < mask_bits / 16; ++k) {
+            const __m128i s = _mm_loadu_si128(at + k);
+            // a sample below 128 folds to 255 - s: every bit flipped
+            const __m128i low = _mm_cmpgt_epi8(_mm_setzero_si128(), s);  // s >= 128
+            const __m128i folded = _mm_xor_si128(s, _mm_andnot_si128(low, _mm_cmpeq_epi8(zero, zero)));
+            const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(folded, lv), folded);
+            m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(ge))) << (16 * k);
+        }
+        return m;
+    }
+#endif
+    uint64_t m = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        const unsigned char s = p[j];
+        const unsigned char folded = (s & 0x80) ? s : static_cast<unsigned char>(~s);
+        if (folded >= level) m |= 1ull << j;
+    }
+    return m;
+}
+
+// writes the war values of the n samples (n at most 64) whose bits are in m.
+inline void write_war_word(unsigned char* p, uint64_t m, uint32_t n) {
+    if (n < mask_bits) {
+        for (uint32_t j = 0; j < n; ++j) p[j] = (m >> j) & 1 ? zx81::war_signal : zx81::war_silence;
+        return;
+    }
+#if defined(__SSE2__)
+    const __m128i bit_of_byte = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i signal = _mm_set1_epi8(static_cast<char>(zx81::war_signal));
+    // the mask's bytes b0..b7 spread so that group g holds b(2g) eight times, then b(2g+1)
+    const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(m));
+    const __m128i pairs = _mm_unpacklo_epi8(bytes, bytes);
+    const __m128i low4 = _mm_unpacklo_epi16(pairs, pairs), high4 = _mm_unpackhi_epi16(pairs, pairs);
+    const __m128i groups[4] = {_mm_unpacklo_epi32(low4, low4), _mm_unpackhi_epi32(low4, low4),
+                               _mm_unpacklo_epi32(high4, high4), _mm_unpackhi_epi32(high4, high4)};
+    __m128i* at = reinterpret_cast<__m128i*>(p);
+    for (uint32_t g = 0; g < 4; ++g) {
+        const __m128i chosen = _mm_cmpeq_epi8(_mm_and_si128(groups[g], bit_of_byte), bit_of_byte);
+        _mm_storeu_si128(at + g, _mm_and_si128(chosen, signal));
+    }
+#else
+    for (uint32_t k = 0; k < mask_bits / 8; ++k)
+        store_word(p + 8 * k, signal_bytes & byte_masks.of[(m >> (8 * k)) & 0xFF]);
+#endif
+}
+
+// The word-parallel gap fill over a chunk of n samples for lim 2 to 64:
+// mask_of(base, count) gives the signal mask of the samples [base, base +
+// count) as thresholding left them, and put(base, count, cur, fill) takes
+// each word's mask and the silent samples to fill in it, word after word.
+// A word is judged on the masks before filling, and mask_of is asked for a
+// word before the previous one is put.
+template <int Steps, typename MaskOf, typename Put>
+inline void fill_words_by(uint32_t bread, uint32_t lim, const uint32_t* k, MaskOf mask_of, Put put) {
+    const uint32_t words = (bread + mask_bits - 1) / mask_bits;
+    uint64_t cur = mask_of(0, bread < mask_bits ? bread : mask_bits);
+    uint64_t dilated = dilate<Steps>(0, cur, k);
+    for (uint32_t w = 0; w < words; ++w) {
+        const uint32_t base = w * mask_bits;
+        const uint32_t n = bread - base < mask_bits ? bread - base : mask_bits;
+        const uint32_t left = bread - base - n;
+        const uint64_t next = left > 0 ? mask_of(base + mask_bits, left < mask_bits ? left : mask_bits) : 0;
+        const uint64_t dilated_next = dilate<Steps>(cur, next, k);
+        uint64_t fill = erode<Steps>(dilated, dilated_next, k) & ~cur;
+        if (n < mask_bits) fill &= (1ull << n) - 1;  // no sample past the chunk's end
+        if (w == 0) {
+            // A run closed at an index of lim or less stays: every silent
+            // sample before the last signal sample at or below lim keeps its value.
+            const uint32_t last = lim < bread - 1 ? lim : bread - 1;  // at most 64
+            uint64_t low = cur & (last >= mask_bits - 1 ? ~0ull : (2ull << last) - 1);
+            uint32_t keep = low ? 63 - static_cast<uint32_t>(__builtin_clzll(low)) : 0;
+            if (last == mask_bits && (next & 1)) keep = mask_bits;
+            if (keep > 0) fill &= keep < mask_bits ? ~((1ull << keep) - 1) : 0;
+        }
+        put(base, n, cur, fill);
+        cur = next;
+        dilated = dilated_next;
+    }
+}
+
+// fill_words_by with the number of shifts fixed, so that each is unrolled.
+template <typename MaskOf, typename Put>
+inline void fill_words(uint32_t bread, uint32_t lim, MaskOf mask_of, Put put) {
+    const ReachSteps r = reach_steps(lim);
+    switch (r.count) {
+    case 1: fill_words_by<1>(bread, lim, r.k, mask_of, put); break;
+    case 2: fill_words_by<2>(bread, lim, r.k, mask_of, put); break;
+    case 3: fill_words_by<3>(bread, lim, r.k, mask_of, put); break;
+    case 4: fill_words_by<4>(bread, lim, r.k, mask_of, put); break;
+    case 5: fill_words_by<5>(bread, lim, r.k, mask_of, put); break;
+    default: fill_words_by<max_reach_steps>(bread, lim, r.k, mask_of, put); break;
+    }
+}
+
 }  // namespace
 
 void gap_fill(unsigned char* buf, uint32_t bread, int32_t nfill) {
@@ -195,34 +316,29 @@ void gap_fill(unsigned char* buf, uint32_t bread, int32_t nfill) {
         gap_fill_by_runs(buf, bread, lim);
         return;
     }
-    // A run closed at an index of lim or less stays: every silent sample
-    // before the last signal sample at or below lim keeps its value.
-    uint32_t keep = 0;
-    for (uint32_t j = lim < bread ? lim + 1 : bread; j > 0; --j) {
-        if (buf[j - 1] != zx81::war_silence) {
-            keep = j - 1;
-            break;
-        }
+    // Filling changes only silent samples, never the masks the decisions read.
+    fill_words(
+        bread, lim, [buf](uint32_t base, uint32_t n) { return signal_mask_part(buf + base, n); },
+        [buf](uint32_t base, uint32_t n, uint64_t, uint64_t fill) {
+            if (fill != 0) apply_fill(buf + base, fill, n);
+        });
+}
+
+void threshold_and_fill(uint32_t level, unsigned char* buf, uint32_t bread, int32_t nfill) {
+    const uint32_t lim = nfill > 0 ? static_cast<uint32_t>(nfill / 4) : 0;
+    if (level > 255 || lim < 2 || lim > max_parallel_lim || bread == 0) {
+        apply_signal_level(level, buf, bread);
+        gap_fill(buf, bread, nfill);
+        return;
     }
-    // Filling changes only silent samples, never the masks the decisions
-    // read: each word is judged on the samples as thresholding left them.
-    const uint32_t words = (bread + mask_bits - 1) / mask_bits;
-    uint64_t cur = signal_mask_part(buf, bread < mask_bits ? bread : mask_bits);
-    uint64_t dilated = dilate(0, cur, lim);
-    for (uint32_t w = 0; w < words; ++w) {
-        const uint32_t base = w * mask_bits;
-        const uint32_t n = bread - base < mask_bits ? bread - base : mask_bits;
-        const uint32_t left = bread - base - n;
-        const uint64_t next =
-            left > 0 ? signal_mask_part(buf + base + mask_bits, left < mask_bits ? left : mask_bits) : 0;
-        const uint64_t dilated_next = dilate(cur, next, lim);
-        uint64_t fill = erode(dilated, dilated_next, lim) & ~cur;
-        if (n < mask_bits) fill &= (1ull << n) - 1;  // no sample past the chunk's end
-        if (w == 0 && keep > 0) fill &= keep < mask_bits ? ~((1ull << keep) - 1) : 0;
-        if (fill != 0) apply_fill(buf + base, fill, n);
-        cur = next;
-        dilated = dilated_next;
-    }
+    // one pass: each word's raw samples are read (as the next word) before the
+    // word before them is rewritten into war values
+    const unsigned char lv = static_cast<unsigned char>(level);
+    fill_words(
+        bread, lim, [buf, lv](uint32_t base, uint32_t n) { return level_mask(buf + base, n, lv); },
+        [buf](uint32_t base, uint32_t n, uint64_t cur, uint64_t fill) {
+            write_war_word(buf + base, cur | fill, n);
+        });
 }
 
 uint32_t align_window(const unsigned char* buf, uint32_t first, uint32_t end) {
@@ -271,6 +387,11 @@ int32_t search_n1(const int32_t hist[period_bins]) {
 
 void normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
                      BitTiming& timing) {
+    if (timing.nfill != 0 && timing.n0 != 0 && timing.n1 != 0) {
+        // nothing is left to measure: the two passes in one
+        threshold_and_fill(signal_level(opt.threshold), buf, bread, timing.nfill);
+        return;
+    }
     apply_signal_level(signal_level(opt.threshold), buf, bread);
 
     const AnalysisWindow w = analysis_window(bread);

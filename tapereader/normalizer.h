@@ -48,6 +48,10 @@ int32_t measure_nfill(const unsigned char* buf, uint32_t first, uint32_t end);
 // that a signal sample at an index above nfill / 4 closes.
 void gap_fill(unsigned char* buf, uint32_t bread, int32_t nfill);
 
+// rewrites the n samples of buf as apply_signal_level and then gap_fill
+// with nfill would, in one pass where it can.
+void threshold_and_fill(uint32_t level, unsigned char* buf, uint32_t bread, int32_t nfill);
+
 // returns the first signal index of buf[first, end) that follows a silent
 // sample of that stretch, end if none.
 uint32_t align_window(const unsigned char* buf, uint32_t first, uint32_t end);

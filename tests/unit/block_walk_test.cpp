@@ -1,6 +1,6 @@
 // The block-at-a-time passes over a chunk (thresholding by level, the
-// word-parallel gap fill, the classifier's walk) give exactly what the
-// sample-by-sample rules give, on tape-like and on random samples.
+// word-parallel gap fill, both in one pass, the classifier's walk) give exactly
+// what the sample-by-sample rules give, on tape-like and on random samples.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -114,6 +114,32 @@ TEST(GapFillBlocks, SameAsSampleBySample) {
                 reference_gap_fill(want, nfill);
                 gap_fill(buf.data(), static_cast<uint32_t>(buf.size()), nfill);
                 ASSERT_EQ(want, buf) << "nfill " << nfill << " size " << n << " pass " << pass;
+            }
+        }
+    }
+}
+
+TEST(ThresholdAndFill, SameAsBothPasses) {
+    std::mt19937 rng(4242);
+    const size_t sizes[] = {0, 1, 2, 63, 64, 65, 128, 129, 1000, 4099};
+    for (int32_t threshold : {-4, 0, 30, 31, 120, 254, 255}) {
+        const uint32_t level = signal_level(threshold);
+        for (int32_t nfill = 0; nfill <= 300; nfill += (nfill < 40 ? 1 : 29)) {
+            for (size_t n : sizes) {
+                for (int pass = 0; pass < 2; ++pass) {
+                    // tape-like runs of loud and quiet samples, or any samples at all
+                    Bytes raw = random_runs(rng, n, nfill / 4 + 2, 20);
+                    for (unsigned char& s : raw) {
+                        const int away = s ? 16 + static_cast<int>(rng() % 112) : static_cast<int>(rng() % 15);
+                        s = pass == 1 ? static_cast<unsigned char>(rng())
+                                      : static_cast<unsigned char>(rng() & 1 ? 128 + away : 127 - away);
+                    }
+                    Bytes want = raw;
+                    apply_signal_level(level, want.data(), static_cast<uint32_t>(want.size()));
+                    gap_fill(want.data(), static_cast<uint32_t>(want.size()), nfill);
+                    threshold_and_fill(level, raw.data(), static_cast<uint32_t>(raw.size()), nfill);
+                    ASSERT_EQ(want, raw) << "threshold " << threshold << " nfill " << nfill << " size " << n;
+                }
             }
         }
     }
