@@ -158,6 +158,25 @@ void bm_classify(benchmark::State& state) {
                             static_cast<int64_t>(war.size()));
 }
 
+// classification of one chunk of war bytes into bits, a whole block at a
+// time (what tapereader runs while the war file is made).
+void bm_classify_block(benchmark::State& state) {
+    const std::vector<unsigned char> war = make_war_chunk();
+    BitTiming timing;
+    timing.nfill = signal_nfill;
+    timing.n0 = signal_n0;
+    timing.n1 = signal_n1;
+    const BitWindows w = make_windows(timing, default_k);
+    int64_t bits = 0;
+    for (auto _ : state) {
+        ClassifierState s;
+        walk_war_block(w, s, war.data(), war.size(), [&bits](char c, int64_t) { bits += c; });
+        benchmark::DoNotOptimize(bits);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(war.size()));
+}
+
 }  // namespace
 
 BENCHMARK(bm_memcpy);
@@ -166,5 +185,6 @@ BENCHMARK(bm_threshold);
 BENCHMARK(bm_gap_fill);
 BENCHMARK(bm_threshold_and_fill);
 BENCHMARK(bm_classify);
+BENCHMARK(bm_classify_block);
 
 BENCHMARK_MAIN();

@@ -48,21 +48,12 @@ void follower_take(BitFollower& f, const DecoderOptions& opt, const BitTiming& t
         f.windows = make_windows(timing, opt.k);
         f.state = follower_following;
     }
-    size_t i = 0;
-    while (i < n) {
-        char c = 0;
-        i += walk_war_bytes(f.windows, f.walk, bytes + i, n - i, c);
-        if (c == 0) continue;
-        // the byte that closed the bit is the last one walked
-        if (c == bit_unknown && !keep_unknown_line(f, f.walk.nsample - 1)) {
-            drop(f);
-            return;
-        }
-        if (!keep_bit_char(f, c)) {
-            drop(f);
-            return;
-        }
-    }
+    bool kept = true;
+    walk_war_block(f.windows, f.walk, bytes, n, [&f, &kept](char c, int64_t at) {
+        if (c == bit_unknown) kept = keep_unknown_line(f, at) && kept;
+        kept = keep_bit_char(f, c) && kept;
+    });
+    if (!kept) drop(f);
 }
 
 bool follower_complete(const BitFollower& f) { return f.state == follower_following; }

@@ -1,5 +1,5 @@
 // The block-at-a-time passes over a chunk (thresholding by level, the
-// word-parallel gap fill, both in one pass, the classifier's walk) give exactly
+// word-parallel gap fill, both in one pass, the classifier's walks) give exactly
 // what the sample-by-sample rules give, on tape-like and on random samples.
 #include <gtest/gtest.h>
 
@@ -80,6 +80,20 @@ Walked block_walk(const BitWindows& w, const Bytes& war, size_t block) {
             r.bits += c;
             r.at.push_back(s.nsample - 1);
         }
+    }
+    return r;
+}
+
+// the classifier through walk_war_block, fed in blocks of block bytes.
+Walked whole_block_walk(const BitWindows& w, const Bytes& war, size_t block) {
+    Walked r;
+    ClassifierState s;
+    for (size_t start = 0; start < war.size(); start += block) {
+        walk_war_block(w, s, war.data() + start, std::min(block, war.size() - start),
+                       [&r](char c, int64_t at) {
+                           r.bits += c;
+                           r.at.push_back(at);
+                       });
     }
     return r;
 }
@@ -179,6 +193,9 @@ TEST(WalkWarBytes, SameAsByteByByte) {
                 const Walked got = block_walk(w, war, block);
                 ASSERT_EQ(want.bits, got.bits) << "nfill " << t.nfill << " block " << block;
                 ASSERT_EQ(want.at, got.at) << "nfill " << t.nfill << " block " << block;
+                const Walked whole = whole_block_walk(w, war, block);
+                ASSERT_EQ(want.bits, whole.bits) << "nfill " << t.nfill << " whole block " << block;
+                ASSERT_EQ(want.at, whole.at) << "nfill " << t.nfill << " whole block " << block;
             }
         }
     }
