@@ -18,6 +18,7 @@
 #include "tapereader/conditioner.h"
 #include "tapereader/listing.h"
 #include "tapereader/sample_source.h"
+#include "tapereader/side.h"
 
 namespace tapereader {
 
@@ -246,6 +247,32 @@ bool may_write(const std::string& path, const DecoderNames& names, const std::st
     fprintf(stderr, " *** error ***   Report file %s is an input or the P file: not written \n",
             path.c_str());
     return false;
+}
+
+// writes the report and the label track of the completed facts; returns
+// false after a message on standard error when one was refused or failed.
+bool write_report_files(const ReportFacts& f, const DecoderNames& names, const std::string& input) {
+    bool ok = true;
+    const std::string html = report_path(names), labels = labels_path(names);
+    if (may_write(html, names, input)) {
+        printf("... creating report file %s\n", html.c_str());
+        if (!write_whole_file(html, report_xhtml(f))) {
+            fprintf(stderr, " *** error ***   Can't write file %s \n", html.c_str());
+            ok = false;
+        }
+    } else {
+        ok = false;
+    }
+    if (may_write(labels, names, input)) {
+        printf("... creating label file %s\n", labels.c_str());
+        if (!write_whole_file(labels, report_labels(f))) {
+            fprintf(stderr, " *** error ***   Can't write file %s \n", labels.c_str());
+            ok = false;
+        }
+    } else {
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -510,7 +537,16 @@ bool report_stage(ReportCollector& c, const DecoderOptions& opt, const DecoderNa
         f.strip[i].signal = static_cast<unsigned char>(
             std::min<uint64_t>(255, c.war_signal[i] * 255ull / static_cast<uint64_t>(f.strip_step)));
 
-    // the program
+    // the program, unless a whole side gave them all
+    if (c.side_given) {
+        std::vector<ReportProblem> all = gather_problems(c);
+        f.problems_total = static_cast<int64_t>(all.size()) + c.not_kept;
+        if (all.size() > report_problems_kept) all.resize(report_problems_kept);
+        f.problems = std::move(all);
+        for (size_t i = report_problems_shown; i < f.problems.size(); ++i) f.problems[i].bits.clear();
+        read_close_ups(c, opt, names, input);
+        return write_report_files(c.facts, names, input);
+    }
     if (f.programs.empty()) {
         f.programs.resize(1);
         f.programs[0].end = f.samples;
@@ -534,28 +570,27 @@ bool report_stage(ReportCollector& c, const DecoderOptions& opt, const DecoderNa
     f.problems = std::move(all);
     for (size_t i = report_problems_shown; i < f.problems.size(); ++i) f.problems[i].bits.clear();
     read_close_ups(c, opt, names, input);
+    return write_report_files(c.facts, names, input);
+}
 
-    bool ok = true;
-    const std::string html = report_path(names), labels = labels_path(names);
-    if (may_write(html, names, input)) {
-        printf("... creating report file %s\n", html.c_str());
-        if (!write_whole_file(html, report_xhtml(f))) {
-            fprintf(stderr, " *** error ***   Can't write file %s \n", html.c_str());
-            ok = false;
-        }
-    } else {
-        ok = false;
+void collector_set_side(ReportCollector& c, const SideResult& side) {
+    c.side_given = true;
+    c.facts.programs.clear();
+    if (c.facts.rate <= 0) c.facts.rate = side.rate;
+    for (const SideProgram& s : side.programs) {
+        ReportProgram p;
+        p.saved_name = s.saved_name;
+        p.start = static_cast<int64_t>(s.start_sample);
+        p.end = static_cast<int64_t>(s.end_sample);
+        p.bytes = s.bytes;
+        p.unknown_bits = s.unknown_bits;
+        p.assembly_errors = s.assembly_errors;
+        p.repairs = s.repairs;
+        p.verdict = std::string("verdict: ") + verdict_word(s.verdict);
+        p.p_path = s.p_path;
+        p.p_reused = !s.written;
+        c.facts.programs.push_back(p);
     }
-    if (may_write(labels, names, input)) {
-        printf("... creating label file %s\n", labels.c_str());
-        if (!write_whole_file(labels, report_labels(f))) {
-            fprintf(stderr, " *** error ***   Can't write file %s \n", labels.c_str());
-            ok = false;
-        }
-    } else {
-        ok = false;
-    }
-    return ok;
 }
 
 }  // namespace tapereader

@@ -17,6 +17,7 @@ namespace tapereader {
 struct SampleSource;
 struct PAssembler;
 struct BitWindows;
+struct SideResult;
 
 // Buckets of the strip at most; when they are full, pairs are merged and
 // each bucket covers twice as many samples.
@@ -68,6 +69,7 @@ struct ReportCollector {
     size_t wanted_next = 0;
 
     int64_t not_kept = 0;               // problems met beyond report_problems_kept
+    bool side_given = false;            // the programs come from a whole side (-s)
 };
 
 // notes the recording: its name, format and rate, and whether it is conditioned.
@@ -95,6 +97,10 @@ void collector_start_assembly(ReportCollector& c);
 // adds one bit-file byte the assembly has just fed to a; dropped tells
 // whether it was a '?' left out.
 void collector_add_p_char(ReportCollector& c, char ch, const PAssembler& a, bool dropped);
+
+// takes the programs of a whole side (-s) for the report, in place of the
+// single program that a run without -s assembles.
+void collector_set_side(ReportCollector& c, const SideResult& side);
 
 // returns where P-file byte offset falls in program p: the system variables,
 // a BASIC line (number and listed text), the display file, the variables.
