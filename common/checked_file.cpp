@@ -64,6 +64,13 @@ bool OutputFile::open(const std::string& path, const std::vector<std::string>& f
     return true;
 }
 
+void OutputFile::adopt(FILE* stream, const std::string& name) {
+    abandon();
+    path_ = name;
+    file_ = stream;
+    regular_ = false;  // nothing of it is ever removed
+}
+
 bool OutputFile::commit() {
     if (!file_) return false;
     FILE* f = file_;

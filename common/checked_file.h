@@ -86,6 +86,9 @@ public:
     // forbidden) or msg_cant_open_output (when it cannot be opened).
     bool open(const std::string& path, const std::vector<std::string>& forbidden,
               const char* refusal, const char* mode = "wb");
+    // takes stream (standard output) as the output, under name in messages:
+    // committed like a file, but never removed.
+    void adopt(FILE* stream, const std::string& name);
     // returns the open stream (null when not open).
     FILE* get() const { return file_; }
     // returns the path the output was opened under.

@@ -51,7 +51,9 @@ std::string help_extra_text(const std::string& program, bool with_audio) {
         } else {
             text += "   filename.wav       // audio files: left out of this build (no libsndfile)\n";
         }
-        text += "   -a                 // condition the signal of a raw file: silence level,\n"
+        text += "   -                  // as the recording: raw samples from standard input\n"
+                "                      // (stdin.war, stdin.bit; ./- is a file named -)\n"
+                "   -a                 // condition the signal of a raw file: silence level,\n"
                 "                      // DC, hum and noise (always on for audio files)\n"
                 "   --channel=left     // or right or mix: the channels of an audio file\n"
                 "                      // to use (by default those that carry the tape)\n"
@@ -66,6 +68,7 @@ std::string help_extra_text(const std::string& program, bool with_audio) {
                     "                      // (mono, 8 bits, 22050 Hz), .flac a FLAC file,\n"
                     "                      // .aif .au .snd .caf .w64 .voc theirs; .ogg .opus\n"
                     "                      // .mp3 too, with a warning (lossy coding)\n"
+                    "   -                  // as the output: raw samples to standard output\n"
                     "   r=NN               // audio outputs: rate 8000..192000 Hz [def=22050]\n"
                     "   b=NN               // audio outputs: 8 or 16 bits per sample [def=8]\n";
         } else {

@@ -26,22 +26,24 @@ int main(int argc, char** argv) {
     }
     DecoderOptions opt;
     parse_options(argc, argv, opt);
-    DecoderNames names = name_input_path(argv[1]);
+    // "-" alone is standard input, read as a stream (a file named - is ./-)
+    const char* recording = recording_path(argv[1]);
+    DecoderNames names = name_input_path(recording);
     // -v: every stage of a run from a recording gathers the report's facts
     ReportCollector collector;
     ReportCollector* report = nullptr;
     if (opt.report && names.start == from_raw) report = &collector;
     if (opt.report && names.start != from_raw)
-        fprintf(stderr, "option -v ignored: %s is no recording, there is no signal to show\n", argv[1]);
+        fprintf(stderr, "option -v ignored: %s is no recording, there is no signal to show\n", recording);
 
     if (names.start == from_raw) {
-        if (common::names_one_of(argv[1], {names.war_path})) {
-            common::report_file(common::msg_input_is_war, argv[1]);
+        if (common::names_one_of(recording, {names.war_path})) {
+            common::report_file(common::msg_input_is_war, recording);
             return 1;
         }
         // the bit stage writes its file unless it may reuse it; never over the recording
         if ((opt.overwrite_bit || opt.restart || names.stream_input) &&
-            common::refuse_output(names.bit_path, {argv[1]}, common::msg_bit_over_input))
+            common::refuse_output(names.bit_path, {recording}, common::msg_bit_over_input))
             return 1;
         printf("... creating war file %s\n", names.war_path.c_str());
         BitTiming timing;
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
         // with -v the bit stage reads the war file back, where the report sees every bit
         BitFollower follower;
         BitFollower* follow = bit_file_to_make(opt, names) && !report ? &follower : nullptr;
-        if (!make_war_file(opt, argv[1], names.war_path, timing, follow, report)) return 1;
+        if (!make_war_file(opt, recording, names.war_path, timing, follow, report)) return 1;
         if (timing.n0 == 0 || timing.n1 == 0)
             common::fatal("*** error *** Could not compute 0,1 bit length in samples");
         if (!bit_stage(opt, names, timing, follow, report)) return 1;
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
 
     if (names.start == from_p) {
         if (!opt.listing) return 0;
-        return listing_stage(opt, names, argv[1], true) ? 0 : 1;
+        return listing_stage(opt, names, recording, true) ? 0 : 1;
     }
 
     if (!read_saved_name(names.bit_path, names.ZxName)) return 1;
@@ -66,10 +68,10 @@ int main(int argc, char** argv) {
         printf("*** warning *** Could not get the saved name");
     }
     choose_p_path(opt, names);
-    if (!p_stage(opt, names, argv[1], report)) return 1;
-    if (opt.listing && !listing_stage(opt, names, argv[1], false)) return 1;
+    if (!p_stage(opt, names, recording, report)) return 1;
+    if (opt.listing && !listing_stage(opt, names, recording, false)) return 1;
     // a report that cannot be written leaves the rest of the run as it is, with status 1
-    const int status = report && !report_stage(*report, opt, names, argv[1]) ? 1 : 0;
+    const int status = report && !report_stage(*report, opt, names, recording) ? 1 : 0;
     if (opt.clean_up) clean_up_files(names);
     return status;
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "common/file_check.h"
 
 namespace tapereader {
@@ -61,6 +63,10 @@ bool through_descriptor_link(std::string path) {
 }
 
 }  // namespace
+
+const char* recording_path(const char* name) {
+    return strcmp(name, stdin_name) == 0 ? "/dev/stdin" : name;
+}
 
 DecoderNames name_stream_input() {
     DecoderNames n;

@@ -28,6 +28,13 @@ bool is_stream_input(const std::string& path);
 // recording that is a stream (is_stream_input) is named by name_stream_input.
 DecoderNames name_input_path(const std::string& path);
 
+// The recording name that stands for standard input.
+constexpr const char* stdin_name = "-";
+
+// returns the path to read the recording named on the command line from:
+// standard input (/dev/stdin) for "-" alone, else the name itself.
+const char* recording_path(const char* name);
+
 // returns base, then middle and extension where they are given (may be null).
 std::string join_path(const std::string& base, const char* middle, const char* extension);
 

@@ -269,7 +269,11 @@ bool sample_sink_open(SampleSink& sink, const std::string& path,
     sink.failed = false;
     if (sink.format == sink_raw) {
         // Text mode as the tape format has always been written; no sample value is a line feed.
-        if (!sink.out.open(path, forbidden, refusal, "wt")) return false;
+        if (path == stdout_name) {
+            sink.out.adopt(stdout, path);
+        } else if (!sink.out.open(path, forbidden, refusal, "wt")) {
+            return false;
+        }
         if (!reserve_pending(sink)) return refuse_open(sink, path);
         return true;
     }

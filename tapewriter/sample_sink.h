@@ -25,6 +25,9 @@ namespace tapewriter {
 // The rate an audio output is marked for playback at (frames per second).
 constexpr int output_rate = 22050;
 
+// The output name that stands for standard output (raw samples only).
+constexpr const char* stdout_name = "-";
+
 // The rates and sample sizes an audio output may be given (r=, b=).
 constexpr int min_output_rate = 8000;
 constexpr int max_output_rate = 192000;

@@ -223,6 +223,7 @@ inline std::string base_of(const std::string& path) {
 
 // returns path relative to dir when it lies inside it, path unchanged otherwise.
 inline std::string inside(const std::string& dir, const std::string& path) {
+    if (path.compare(0, 2, "./") == 0) return path.substr(2);  // ./- names the file -
     return path.compare(0, dir.size() + 1, dir + "/") == 0 ? path.substr(dir.size() + 1) : path;
 }
 
