@@ -42,10 +42,18 @@ constexpr int min_runs = 5;
 constexpr double bytes_per_mb = 1e6;
 // Samples converted per block when the WAV copy of a recording is made.
 constexpr size_t wav_block_samples = 65536;
+// The sound card's form of a recording: frames per second, channels, and the
+// hiss added to it (peak, in 16-bit units; a fixed pseudo-random sequence).
+constexpr int card_rate_hz = 44100;
+constexpr int card_channels = 2;
+constexpr int card_hiss_peak = 512;
+// Bytes written per block by the writer's floor (dd bs=1M).
+constexpr const char* floor_block = "bs=1M";
 
 // Targets.
-constexpr double reader_ratio_target = 3.0;
-constexpr double writer_ratio_target = 2.0;
+constexpr double reader_ratio_target = 1.5;      // plain run against cat
+constexpr double conditioned_ratio_target = 3.0; // -a against the plain run
+constexpr double writer_ratio_target = 1.5;      // tapewriter against dd bs=1M
 constexpr double peak_rss_limit_mb = 8.0;
 constexpr double peak_rss_growth_mb = 1.0;
 
@@ -192,6 +200,43 @@ bool make_wav_copy(const std::string& raw_path, const std::string& wav_path) {
     fclose(raw);
     return ok;
 }
+
+// writes the 8-bit raw recording at raw_path as a sound card would give it:
+// 16-bit stereo at 44,100 frames per second (every sample twice), the same
+// signal on both channels, each with its own hiss; false on failure.
+bool make_card_copy(const std::string& raw_path, const std::string& wav_path) {
+    FILE* raw = fopen(raw_path.c_str(), "rb");
+    if (!raw) return false;
+    SF_INFO info;
+    memset(&info, 0, sizeof info);
+    info.samplerate = card_rate_hz;
+    info.channels = card_channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* wav = sf_open(wav_path.c_str(), SFM_WRITE, &info);
+    bool ok = wav != nullptr;
+    const int repeat = card_rate_hz / static_cast<int>(tape_rate_hz);
+    std::vector<unsigned char> in(wav_block_samples);
+    std::vector<short> out(wav_block_samples * static_cast<size_t>(repeat * card_channels));
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    size_t got;
+    while (ok && (got = fread(in.data(), 1, in.size(), raw)) > 0) {
+        size_t at = 0;
+        for (size_t i = 0; i < got; ++i) {
+            for (int r = 0; r < repeat * card_channels; ++r) {
+                x ^= x << 13;  // xorshift64
+                x ^= x >> 7;
+                x ^= x << 17;
+                const int hiss = static_cast<int>(x % (2 * card_hiss_peak + 1)) - card_hiss_peak;
+                out[at++] = static_cast<short>(std::clamp((in[i] - 128) * 256 + hiss, -32768, 32767));
+            }
+        }
+        const sf_count_t frames = static_cast<sf_count_t>(got) * repeat;
+        ok = sf_writef_short(wav, out.data(), frames) == frames;
+    }
+    if (wav && sf_close(wav) != 0) ok = false;
+    fclose(raw);
+    return ok;
+}
 #endif
 
 // removes the scratch folder and everything in it.
@@ -279,9 +324,9 @@ int main(int argc, char** argv) {
     s.tapewriter = absolute(argv[2]);
     if (argc > 3) s.runs = std::max(min_runs, atoi(argv[3]));
     const std::string cat = system_program("cat");
-    const std::string head = system_program("head");
-    if (cat.empty() || head.empty()) {
-        fprintf(stderr, "zx_bench: cat and head are needed for the floors\n");
+    const std::string dd = system_program("dd");
+    if (cat.empty() || dd.empty()) {
+        fprintf(stderr, "zx_bench: cat and dd are needed for the floors\n");
         return 2;
     }
     const char* tmp = getenv("TMPDIR");
@@ -305,14 +350,19 @@ int main(int argc, char** argv) {
     bool have_wav = false;
 #if ZX_HAVE_SNDFILE
     if (ok) {
-        have_wav = make_wav_copy(in_dir(s, "rec_large.raw"), in_dir(s, "wav_large.wav"));
-        if (!have_wav) fprintf(stderr, "zx_bench: could not make the WAV copy\n");
+        have_wav = make_wav_copy(in_dir(s, "rec_large.raw"), in_dir(s, "wav_large.wav")) &&
+                   make_card_copy(in_dir(s, "rec_small.raw"), in_dir(s, "card_small.wav"));
+        if (!have_wav) fprintf(stderr, "zx_bench: could not make the WAV copies\n");
     }
 #endif
     const uint64_t small_bytes = file_size(in_dir(s, "rec_small.raw"));
     const uint64_t large_bytes = file_size(in_dir(s, "rec_large.raw"));
     const uint64_t wav_bytes = have_wav ? file_size(in_dir(s, "wav_large.wav")) : 0;
-    const std::string zero_count = "-c" + std::to_string(large_bytes);
+    const uint64_t card_bytes = have_wav ? file_size(in_dir(s, "card_small.wav")) : 0;
+    // the writer's floor: dd writing as many zero bytes, a megabyte per write
+    const std::vector<std::string> zeros_command = {
+        dd, "if=/dev/zero", "of=zero.raw", floor_block, "count=" + std::to_string(large_bytes),
+        "iflag=count_bytes", "status=none"};
 
     // every command once, with its output checked, before any run is timed
     // (this also brings every input into the page cache); each command keeps
@@ -323,23 +373,32 @@ int main(int argc, char** argv) {
          same_content(in_dir(s, "small.p"), in_dir(s, "src_small.p"));
     ok = ok && measure(s, {s.tapereader, "rec_large.raw", "-r"}, nullptr, nullptr) &&
          same_content(in_dir(s, "large.p"), in_dir(s, "src_large.p"));
+    if (ok) {
+        remove(in_dir(s, "large.p").c_str());
+        ok = measure(s, {s.tapereader, "rec_large.raw", "-r", "-a"}, nullptr, nullptr) &&
+             same_content(in_dir(s, "large.p"), in_dir(s, "src_large.p"));
+    }
     if (ok && have_wav) {
         remove(in_dir(s, "large.p").c_str());
         ok = measure(s, {s.tapereader, "wav_large.wav", "-r"}, nullptr, nullptr) &&
              same_content(in_dir(s, "large.p"), in_dir(s, "src_large.p"));
+        remove(in_dir(s, "small.p").c_str());
+        ok = ok && measure(s, {s.tapereader, "card_small.wav", "-r"}, nullptr, nullptr) &&
+             same_content(in_dir(s, "small.p"), in_dir(s, "src_small.p"));
     }
     ok = ok && measure(s, {cat, "rec_small.raw"}, "copy_small.war", nullptr);
     ok = ok && measure(s, {cat, "rec_large.raw"}, "copy_large.war", nullptr);
     ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, nullptr) &&
          same_content(in_dir(s, "out.raw"), in_dir(s, "rec_large.raw"));
-    ok = ok && measure(s, {head, zero_count, "/dev/zero"}, "zero.raw", nullptr);
+    ok = ok && measure(s, zeros_command, nullptr, nullptr);
     if (!ok) {
         fprintf(stderr, "zx_bench: a program failed or a decoded P file differs; no figures\n");
         remove_scratch(s);
         return 1;
     }
 
-    Series reader_small, reader_large, reader_wav, cat_small, cat_large, writer, zeros;
+    Series reader_small, reader_large, reader_cond, reader_wav, reader_card, cat_small, cat_large,
+        writer, zeros;
     printf("timing %d runs of each command ...\n\n", s.runs);
     fflush(stdout);
     for (int run = 0; run < s.runs && ok; ++run) {
@@ -347,9 +406,12 @@ int main(int argc, char** argv) {
         ok = ok && measure(s, {s.tapereader, "rec_small.raw", "-r"}, nullptr, &reader_small);
         ok = ok && measure(s, {cat, "rec_large.raw"}, "copy_large.war", &cat_large);
         ok = ok && measure(s, {s.tapereader, "rec_large.raw", "-r"}, nullptr, &reader_large);
-        if (have_wav)
+        ok = ok && measure(s, {s.tapereader, "rec_large.raw", "-r", "-a"}, nullptr, &reader_cond);
+        if (have_wav) {
             ok = ok && measure(s, {s.tapereader, "wav_large.wav", "-r"}, nullptr, &reader_wav);
-        ok = ok && measure(s, {head, zero_count, "/dev/zero"}, "zero.raw", &zeros);
+            ok = ok && measure(s, {s.tapereader, "card_small.wav", "-r"}, nullptr, &reader_card);
+        }
+        ok = ok && measure(s, zeros_command, nullptr, &zeros);
         ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, &writer);
     }
     remove_scratch(s);
@@ -361,10 +423,12 @@ int main(int argc, char** argv) {
     const double t_rs = median(reader_small.seconds), t_rl = median(reader_large.seconds);
     const double t_cs = median(cat_small.seconds), t_cl = median(cat_large.seconds);
     const double t_w = median(writer.seconds), t_z = median(zeros.seconds);
-    const double t_wav = median(reader_wav.seconds);
+    const double t_wav = median(reader_wav.seconds), t_card = median(reader_card.seconds);
+    const double t_cond = median(reader_cond.seconds);
     const double rss_s = median(reader_small.peak_rss_mb), rss_l = median(reader_large.peak_rss_mb);
+    const double rss_cond = median(reader_cond.peak_rss_mb), rss_card = median(reader_card.peak_rss_mb);
     const double audio_seconds = static_cast<double>(large_bytes) / tape_rate_hz;
-    const double ratio_large = t_rl / t_cl, ratio_writer = t_w / t_z;
+    const double ratio_large = t_rl / t_cl, ratio_writer = t_w / t_z, ratio_cond = t_cond / t_rl;
 
     print_machine();
     printf("warm page cache (every input read once before timing); medians of %d runs; "
@@ -386,14 +450,27 @@ int main(int argc, char** argv) {
     row("tapereader -r, raw (floor: cat)", input, result, floor, ratio, target,
         verdict(ratio_large <= reader_ratio_target));
 
+    snprintf(input, sizeof input, "%.1f MB", large_bytes / bytes_per_mb);
+    time_text(result, sizeof result, t_cond, large_bytes);
+    snprintf(floor, sizeof floor, "plain %.3f s", t_rl);
+    snprintf(ratio, sizeof ratio, "%.2f", ratio_cond);
+    snprintf(target, sizeof target, "<= %.1f", conditioned_ratio_target);
+    row("tapereader -r -a, raw (floor: plain)", input, result, floor, ratio, target,
+        verdict(ratio_cond <= conditioned_ratio_target));
+
     if (have_wav) {
         snprintf(input, sizeof input, "%.1f MB", wav_bytes / bytes_per_mb);
         time_text(result, sizeof result, t_wav, large_bytes);
-        snprintf(floor, sizeof floor, "raw %.3f s", t_rl);
+        snprintf(floor, sizeof floor, "plain %.3f s", t_rl);
         snprintf(ratio, sizeof ratio, "%.2f", t_wav / t_rl);
-        row("tapereader -r, 16-bit WAV / raw", input, result, floor, ratio, "-", "");
+        row("tapereader -r, 16-bit mono WAV", input, result, floor, ratio, "-", "");
+        snprintf(input, sizeof input, "%.1f MB", card_bytes / bytes_per_mb);
+        time_text(result, sizeof result, t_card, card_bytes);
+        snprintf(floor, sizeof floor, "plain %.3f s", t_rs);
+        snprintf(ratio, sizeof ratio, "%.2f", t_card / t_rs);
+        row("tapereader -r, 16-bit stereo 44.1k", input, result, floor, ratio, "-", "");
     } else {
-        row("tapereader -r, 16-bit WAV / raw", "-", "built without libsndfile", "-", "-", "-", "");
+        row("tapereader -r, WAV", "-", "built without libsndfile", "-", "-", "-", "");
     }
 
     snprintf(input, sizeof input, "%.1f KB P", large_p_bytes / 1e3);
@@ -401,7 +478,7 @@ int main(int argc, char** argv) {
     time_text(floor, sizeof floor, t_z, large_bytes);
     snprintf(ratio, sizeof ratio, "%.2f", ratio_writer);
     snprintf(target, sizeof target, "<= %.1f", writer_ratio_target);
-    row("tapewriter (floor: head -c N)", input, result, floor, ratio, target,
+    row("tapewriter (floor: dd bs=1M)", input, result, floor, ratio, target,
         verdict(ratio_writer <= writer_ratio_target));
 
     snprintf(input, sizeof input, "%.1f MB", small_bytes / bytes_per_mb);
@@ -415,6 +492,17 @@ int main(int argc, char** argv) {
     row("tapereader peak resident memory", input, result, "-", "-", target,
         verdict(rss_l < peak_rss_limit_mb && rss_l - rss_s <= peak_rss_growth_mb &&
                 rss_s - rss_l <= peak_rss_growth_mb));
+
+    snprintf(input, sizeof input, "%.1f MB", large_bytes / bytes_per_mb);
+    snprintf(result, sizeof result, "%.2f MB", rss_cond);
+    snprintf(target, sizeof target, "< %.0f MB", peak_rss_limit_mb);
+    row("peak memory, -a", input, result, "-", "-", target, verdict(rss_cond < peak_rss_limit_mb));
+    if (have_wav) {
+        snprintf(input, sizeof input, "%.1f MB", card_bytes / bytes_per_mb);
+        snprintf(result, sizeof result, "%.2f MB", rss_card);
+        row("peak memory, stereo 44.1k WAV", input, result, "-", "-", target,
+            verdict(rss_card < peak_rss_limit_mb));
+    }
 
     snprintf(input, sizeof input, "%.0f s audio", audio_seconds);
     snprintf(result, sizeof result, "%.0f x realtime", t_rl > 0 ? audio_seconds / t_rl : 0.0);

@@ -11,6 +11,7 @@
 #include "common/zx81.h"
 #include "tapereader/naming.h"
 #include "tapereader/report_collect.h"
+#include "tapereader/signal_mask.h"
 
 namespace tapereader {
 
@@ -18,6 +19,21 @@ namespace {
 
 // Bytes of the bit file read at a time (the result is the same as byte by byte).
 constexpr size_t bit_block_bytes = 65536;
+
+// The bytes of eight bit-file characters that are all '0' or '1': the
+// low bit of each is its bit.
+constexpr uint64_t eight_char_bits = 0xFEFEFEFEFEFEFEFEull;
+constexpr uint64_t eight_zero_chars = 0x3030303030303030ull;
+
+// returns true and the byte in byte when the eight characters at p are all
+// '0' or '1' (the first one the most significant bit).
+inline bool eight_bits_byte(const char* p, int& byte) {
+    const uint64_t w = load_word(reinterpret_cast<const unsigned char*>(p));
+    if ((w & eight_char_bits) != eight_zero_chars) return false;
+    // each character's bit gathered into the top byte, the first one highest
+    byte = static_cast<int>(((w & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+    return true;
+}
 
 // prints the clean-up line for path and removes it, unless it is the P file.
 void clean_up_one(const std::string& path, const std::string& p_path) {
@@ -131,6 +147,16 @@ bool make_p_file(const DecoderOptions& opt, const std::string& bit_path,
     size_t got;
     while ((got = fread(block, 1, sizeof block, bit.get())) > 0) {
         for (size_t i = 0; i < got; i++) {
+            // a whole byte of plain bits at once, where one begins
+            int byte = 0;
+            while (!report && a.bits.bits == 0 && i + 8 <= got && eight_bits_byte(block + i, byte)) {
+                if (a.skip > 0)
+                    a.skip -= 1;
+                else
+                    a.image.push_back(static_cast<unsigned char>(byte));
+                i += 8;
+            }
+            if (i == got) break;
             const bool dropped = feed_p_byte(opt, a, block[i]);
             if (report) collector_add_p_char(*report, block[i], a, dropped);
             if (!dropped) continue;
