@@ -59,6 +59,8 @@ std::string help_extra_text(const std::string& program, bool with_audio) {
                 "                      // to use (by default those that carry the tape)\n"
                 "   -l                 // the listing: the program as LIST shows it, and\n"
                 "                      // whether the decoded P file is whole\n"
+                "   -s                 // a whole cassette side: every program in its own\n"
+                "                      // P file (name.p, name-2.p ...), then a table\n"
                 "   -v                 // the decode report: name.html (pictures of the\n"
                 "                      // signal, every problem and what to try) and\n"
                 "                      // name.labels.txt, a label track for a wave editor\n";

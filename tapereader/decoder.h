@@ -30,6 +30,7 @@ struct DecoderOptions {
     bool condition = false;        // -a: condition raw samples (always on for audio files)
     bool report = false;           // -v: write the decode report and the label track
     int32_t channel = 0;           // --channel=: a ChannelChoice (0: by what the channels carry)
+    bool side = false;             // -s: every program of a whole side in its own P file
 };
 
 // Timing measured by the normalizer, in samples; 0 means not measured.

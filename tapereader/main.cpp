@@ -12,6 +12,7 @@
 #include "tapereader/naming.h"
 #include "tapereader/normalizer.h"
 #include "tapereader/options.h"
+#include "tapereader/side_stage.h"
 #include "tapereader/report_collect.h"
 
 int main(int argc, char** argv) {
@@ -50,10 +51,11 @@ int main(int argc, char** argv) {
         // when the bit file is to be made, the classifier follows the war stage;
         // with -v the bit stage reads the war file back, where the report sees every bit
         BitFollower follower;
-        BitFollower* follow = bit_file_to_make(opt, names) && !report ? &follower : nullptr;
+        BitFollower* follow = bit_file_to_make(opt, names) && !report && !opt.side ? &follower : nullptr;
         if (!make_war_file(opt, recording, names.war_path, timing, follow, report)) return 1;
         if (timing.n0 == 0 || timing.n1 == 0)
             common::fatal("*** error *** Could not compute 0,1 bit length in samples");
+        if (opt.side) return side_stage(opt, names, recording, &timing);
         if (!bit_stage(opt, names, timing, follow, report)) return 1;
     }
 
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
         return listing_stage(opt, names, recording, true) ? 0 : 1;
     }
 
+    if (opt.side) return side_stage(opt, names, recording, nullptr);
     if (!read_saved_name(names.bit_path, names.ZxName)) return 1;
     if (names.ZxName.empty()) {
         if (opt.use_saved_name) common::fatal("*** error *** Could not get the saved name ");

@@ -16,6 +16,7 @@ char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 bool apply_dash_option(const char* arg, DecoderOptions& opt) {
     switch (upper_ascii(arg[1])) {
     case 'A': opt.condition = true; return true;
+    case 'S': opt.side = opt.condition = true; return true;
     case 'B': opt.overwrite_bit = true; return true;
     case 'C': opt.clean_up = true; return true;
     case 'F':

@@ -531,6 +531,7 @@ constexpr size_t conditioning_block = 4096;
 static void start_conditioning(SampleSource& src, const DecoderOptions& opt) {
     src.conditioning = true;
     src.report_levels = opt.more_info != 0;
+    src.pauses_expected = opt.side;
     src.input_done = false;
     int rate = raw_assumed_rate;
 #if ZX_HAVE_SNDFILE
@@ -609,6 +610,8 @@ static size_t read_samples(SampleSource& src, unsigned char* buf, size_t n) {
 // prints the dropouts the conditioner has found since the last call.
 static void report_dropouts(SampleSource& src) {
     for (const Dropout& d : src.cond.dropouts) {
+        // on a whole side (-s) a silence this long is a pause between programs, judged by the splitter
+        if (src.pauses_expected && static_cast<double>(d.length) >= side_pause_s * src.cond.rate) continue;
         if (!src.quiet) fputs(format_dropout(d, src.cond.rate).c_str(), stdout);
         if (src.tap)
             collector_add_dropout(*src.tap, static_cast<int64_t>(d.start), static_cast<int64_t>(d.length), d.bits);

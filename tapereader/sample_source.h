@@ -32,6 +32,10 @@ enum AudioSampleKind { kind_short, kind_int, kind_float };
 
 struct ReportCollector;
 
+// On a whole side (-s), a silence at least this long is a pause between
+// programs rather than lost signal (seconds).
+constexpr double side_pause_s = 0.25;
+
 struct SampleSource {
     std::string path;
     FILE* file = nullptr;      // the recording, raw or audio
@@ -62,6 +66,7 @@ struct SampleSource {
     // conditioning: on for every audio file, and for a raw file with -a
     bool conditioning = false;
     bool report_levels = false;  // -m: print what conditioning measured at the end
+    bool pauses_expected = false;  // -s: a long silence is a pause between programs, no lost signal
     bool levels_due = false;     // the whole recording is conditioned: print them on closing
     bool input_done = false;     // every sample has gone into the conditioner
     Conditioner cond;

@@ -1,0 +1,373 @@
+// -s: the side's bit file, its programs' P files and listings, the notes
+// where pauses and lengths disagree, and the table.
+#include "tapereader/side_stage.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "common/file_check.h"
+#include "tapereader/assembly.h"
+#include "tapereader/burst_timing.h"
+#include "tapereader/classifier.h"
+#include "tapereader/listing.h"
+#include "tapereader/naming.h"
+#include "tapereader/sample_source.h"
+#include "tapereader/side_split.h"
+
+namespace tapereader {
+
+namespace {
+
+// Bytes of the war or bit file read at a time.
+constexpr size_t side_block_bytes = 65536;
+
+// The bursts of the whole war file and the index of its end byte.
+struct WarBursts {
+    std::vector<Burst> bursts;
+    uint64_t stream_end = 0;
+};
+
+// reads the war file at path into w; false after the message when it cannot be read.
+bool read_war_bursts(const std::string& path, WarBursts& w) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
+        return false;
+    }
+    const int64_t length = common::stream_length(f);
+    BurstTally t;
+    tally_init(t, SIZE_MAX);
+    std::vector<unsigned char> block(side_block_bytes);
+    uint64_t left = length > 0 ? static_cast<uint64_t>(length) - 1 : 0;  // the end byte is no sample
+    size_t got;
+    while (left > 0 && (got = fread(block.data(), 1, left < block.size() ? left : block.size(), f)) > 0) {
+        tally_war_values(t, block.data(), got);
+        left -= got;
+    }
+    const bool failed = ferror(f) != 0 || length < 0;
+    fclose(f);
+    if (failed) {
+        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
+        return false;
+    }
+    tally_finish(t);
+    w.bursts.swap(t.bursts);
+    w.stream_end = t.pos;
+    return true;
+}
+
+// reads the bit characters ('0', '1', '?') of the bit file at path.
+bool read_bit_chars(const std::string& path, std::vector<SideBit>& bits) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
+        return false;
+    }
+    std::vector<char> block(side_block_bytes);
+    size_t got;
+    while ((got = fread(block.data(), 1, block.size(), f)) > 0)
+        for (size_t i = 0; i < got; ++i)
+            if (block[i] == bit_zero || block[i] == bit_one || block[i] == bit_unknown)
+                bits.push_back(SideBit{block[i], bits.size(), bits.size()});
+    const bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed) fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
+    return !failed;
+}
+
+// writes the bits of every segment, in order, as the side's bit file.
+bool write_side_bits(const std::string& path, const std::vector<SideSegment>& segments) {
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) {
+        fprintf(stderr, " *** error ***   Can't open output file %s \n", path.c_str());
+        return false;
+    }
+    BitWriter out;
+    out.file = f;
+    for (const SideSegment& s : segments)
+        for (const SideBit& b : s.bits) put_bit_char(out, b.c);
+    if (!common::close_output(f)) {
+        fprintf(stderr, " *** error ***   Can't write file %s \n", path.c_str());
+        common::discard_output(path);
+        return false;
+    }
+    return true;
+}
+
+// returns the segments of bits split by the programs' own lengths only.
+std::vector<SideSegment> split_by_lengths(const std::vector<SideBit>& bits) {
+    return split_side(1, [&bits](size_t, size_t) { return bits; });
+}
+
+// returns the bytes of a program's bits after its name, by the -i/-o rules,
+// printing an "error at cnt" line for every '?' left out and counting them.
+std::vector<unsigned char> program_bytes(const DecoderOptions& opt, const SideSegment& s,
+                                         int64_t& errors) {
+    PAssembler a;
+    a.skip = static_cast<int64_t>(s.header.name_bytes);
+    for (const SideBit& b : s.bits) {
+        if (!feed_p_byte(opt, a, b.c)) continue;
+        const int64_t cnt = static_cast<int64_t>(a.image.size());
+        printf("error at cnt=%" PRId64 " (0x%04" PRIX64 ")\n", cnt, cnt);
+    }
+    errors = a.errors;
+    return a.image;
+}
+
+// writes bytes as the P file at path; false after the message.
+bool write_p(const std::string& path, const std::vector<unsigned char>& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) {
+        fprintf(stderr, " *** error ***   Can't open output file %s \n", path.c_str());
+        return false;
+    }
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!common::close_output(f)) {
+        fprintf(stderr, " *** error ***   Can't write file %s \n", path.c_str());
+        common::discard_output(path);
+        return false;
+    }
+    return true;
+}
+
+// returns true when the listing's checks find the P-file image whole.
+bool looks_whole(const std::vector<unsigned char>& p) {
+    return list_program(p).find("verdict: the program looks whole\n") != std::string::npos;
+}
+
+// returns where a segment's first bit lies, as the notes write it.
+std::string place_of(uint64_t sample, int32_t rate) {
+    if (rate <= 0) return "bit " + std::to_string(sample);
+    return side_time(sample, rate) + " (sample " + std::to_string(sample) + ")";
+}
+
+// writes the programs of the segments, prints the notes; fills side. The
+// bits of every segment begin at the sample (or bit index) they hold.
+bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
+                    const std::vector<SideSegment>& segments, const std::vector<BitTiming>& timings,
+                    SideResult& side) {
+    std::map<std::string, int32_t> seen;  // saved names met so far
+    uint64_t bit_index = 0;
+    bool ok = true;
+    for (const SideSegment& s : segments) {
+        const uint64_t first_bit = bit_index;
+        bit_index += s.bits.size();
+        const uint64_t start = s.bits.empty() ? 0 : s.bits.front().sample;
+        const uint64_t end = s.bits.empty() ? 0 : s.bits.back().closer;
+        if (!s.program) {
+            StrayStretch st;
+            st.start_sample = start;
+            st.end_sample = end;
+            st.start_bit = first_bit;
+            st.end_bit = bit_index;
+            st.bytes = static_cast<int64_t>(s.bits.size() / 8);
+            side.strays.push_back(st);
+            printf("*** note *** stray bytes at %s: %" PRId64 " byte%s (%zu bit%s) that belong%s to no program, not written\n",
+                   place_of(start, side.rate).c_str(), st.bytes, st.bytes == 1 ? "" : "s", s.bits.size(),
+                   s.bits.size() == 1 ? "" : "s", s.bits.size() == 1 ? "s" : "");
+            continue;
+        }
+        SideProgram p;
+        p.number = static_cast<int32_t>(side.programs.size()) + 1;
+        p.saved_name = s.header.name;
+        p.start_sample = start;
+        p.end_sample = end;
+        p.start_bit = first_bit;
+        p.end_bit = bit_index;
+        if (s.timing_block < timings.size()) p.timing = timings[s.timing_block];
+        for (const SideBit& b : s.bits)
+            if (b.c == bit_unknown) ++p.unknown_bits;
+        const int32_t count = ++seen[s.header.name];
+        p.p_path = side_p_path(opt, names.pathbuf, s.header.name, p.number, count);
+        const std::string label = std::to_string(p.number) + " (" + s.header.name + ")";
+        if (s.split_by_length)
+            printf("*** note *** program %s follows the one before with no pause: split by its length\n",
+                   label.c_str());
+        for (uint64_t at : s.pauses_inside)
+            printf("*** note *** a pause before %s lies inside program %s: its length says it goes on\n",
+                   place_of(at, side.rate).c_str(), label.c_str());
+        if (s.short_at_pause)
+            printf("*** note *** program %s ends at a pause before its length: the next program begins there\n",
+                   label.c_str());
+
+        if (opt.use_saved_name)
+            printf("pathbuf=[%s] ZxName=[%s]\n", names.pathbuf.c_str(), s.header.name.c_str());
+        if (common::same_file(p.p_path, names.bit_path) || common::same_file(p.p_path, input) ||
+            common::same_file(p.p_path, names.war_path)) {
+            fprintf(stderr, " *** error ***   P file %s would overwrite an input file \n", p.p_path.c_str());
+            return false;
+        }
+        std::vector<unsigned char> bytes;
+        if (opt.overwrite_p || !can_reuse(opt, p.p_path)) {
+            printf("... creating P file %s\n", p.p_path.c_str());
+            bytes = program_bytes(opt, s, p.assembly_errors);
+            if (p.assembly_errors > 0)
+                fprintf(stderr, "** aborted because of %" PRId64 " error(s) !! (use -i or -o to try again)\n",
+                        p.assembly_errors);
+            if (!write_p(p.p_path, bytes)) return false;
+            p.written = true;
+            p.bytes = static_cast<int64_t>(bytes.size());
+            // bits lost in a pause inside it make a program short, not cut off
+            const bool cut_off = s.cut_off && s.pauses_inside.empty();
+            p.verdict = cut_off ? verdict_cut_off : looks_whole(bytes) ? verdict_whole : verdict_damaged;
+        } else {
+            printf("... using existing file %s\n", p.p_path.c_str());
+            int64_t unused = 0;
+            p.bytes = static_cast<int64_t>(program_bytes(DecoderOptions(), s, unused).size());
+            p.verdict = verdict_reused;
+        }
+        if (opt.listing) {
+            // the listing is named after the program's own P file
+            DecoderNames own = names;
+            DecoderOptions lst = opt;
+            lst.use_saved_name = true;
+            own.pathbuf.clear();
+            own.p_path = p.p_path;
+            own.ZxName = p.p_path.size() > 2 ? p.p_path.substr(0, p.p_path.size() - 2) : p.p_path;
+            ok = listing_stage(lst, own, input, false) && ok;
+        }
+        side.programs.push_back(p);
+    }
+    return ok;
+}
+
+// returns the unknown-bit lines of the segments' bits, as the bit stage prints them.
+void print_unknown_bits(const std::vector<SideSegment>& segments) {
+    for (const SideSegment& s : segments)
+        for (const SideBit& b : s.bits)
+            if (b.c == bit_unknown) printf("unknown bit, nsample=%" PRIu64 " in war file\n", b.closer);
+}
+
+}  // namespace
+
+std::string side_p_path(const DecoderOptions& opt, const std::string& pathbuf,
+                        const std::string& ZxName, int32_t number, int32_t name_count) {
+    if (!opt.use_saved_name) {
+        std::string stem = opt.given_p_name;
+        const size_t n = stem.size();
+        if (n >= 2 && stem[n - 2] == '.' && (stem[n - 1] == 'p' || stem[n - 1] == 'P')) stem.resize(n - 2);
+        return stem + "-" + std::to_string(number) + ".p";
+    }
+    if (name_count <= 1) return pathbuf + ZxName + ".p";
+    return pathbuf + ZxName + "-" + std::to_string(name_count) + ".p";
+}
+
+std::string side_time(uint64_t sample, int32_t rate) {
+    if (rate <= 0) return "-";
+    const uint64_t millis = (sample * 1000 + static_cast<uint64_t>(rate) / 2) / static_cast<uint64_t>(rate);
+    char text[40];
+    snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ".%03" PRIu64, millis / 60000, millis / 1000 % 60,
+             millis % 1000);
+    return text;
+}
+
+std::string side_table(const SideResult& side) {
+    std::string out;
+    char line[400];
+    snprintf(line, sizeof line, "\nside: %zu program%s, %zu stray stretch%s\n", side.programs.size(),
+             side.programs.size() == 1 ? "" : "s", side.strays.size(), side.strays.size() == 1 ? "" : "es");
+    out += line;
+    out += "  #  saved name        start      sample   bytes  unknown  errors  repairs  verdict  P file\n";
+    for (const SideProgram& p : side.programs) {
+        const uint64_t at = side.rate > 0 ? p.start_sample : p.start_bit;
+        snprintf(line, sizeof line, "%3d  %-14s %10s %11" PRIu64 " %7" PRId64 " %8" PRId64 " %7" PRId64
+                 " %8" PRId64 "  %-8s %s\n",
+                 p.number, p.saved_name.c_str(), side_time(p.start_sample, side.rate).c_str(), at, p.bytes,
+                 p.unknown_bits, p.assembly_errors, p.repairs, verdict_word(p.verdict), p.p_path.c_str());
+        out += line;
+    }
+    return out;
+}
+
+int32_t side_recording_rate(const DecoderOptions& opt, const std::string& path) {
+    SampleSource src;
+    if (!sample_source_open(src, path, opt)) return 0;
+    sample_source_condition(src, opt);
+    const int32_t rate = src.conditioning ? src.cond.rate : 0;
+    sample_source_close(src);
+    return rate;
+}
+
+bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
+                         const std::string& input, const BitTiming& global, SideResult& side) {
+    WarBursts war;
+    if (!read_war_bursts(names.war_path, war)) return false;
+    const GapMeasure gaps = measure_gaps(war.bursts.data(), war.bursts.size());
+    const std::vector<SideBlock> blocks = side_blocks(war.bursts.data(), war.bursts.size(), gaps);
+    // each stretch's own timing, where it has enough bursts to measure
+    std::vector<BitTiming> timings;
+    for (const SideBlock& b : blocks) {
+        BitTiming t = global;
+        if (b.end - b.first >= own_timing_bursts) {
+            const BitTiming own = timing_from_bursts(war.bursts.data() + b.first, b.end - b.first);
+            if (own.n0 != 0 && own.n1 != 0) t = own;
+        }
+        timings.push_back(t);
+    }
+    std::map<std::pair<size_t, size_t>, std::vector<SideBit>> read;
+    const BlockBits bits = [&](size_t k, size_t t) {
+        auto key = std::make_pair(k, t);
+        auto hit = read.find(key);
+        if (hit != read.end()) return hit->second;
+        std::vector<SideBit> out;
+        classify_bursts(war.bursts.data(), blocks[k].first, blocks[k].end, make_windows(timings[t], opt.k),
+                        war.stream_end, out);
+        return read[key] = out;
+    };
+    std::vector<SideSegment> segments = split_side(blocks.size(), bits);
+    read.clear();
+
+    if (opt.overwrite_bit || !can_reuse(opt, names.bit_path)) {
+        printf("... creating bit file %s\n", names.bit_path.c_str());
+        print_unknown_bits(segments);
+        if (!write_side_bits(names.bit_path, segments)) return false;
+    } else {
+        printf("... using existing file %s\n", names.bit_path.c_str());
+        std::vector<SideBit> kept;
+        if (!read_bit_chars(names.bit_path, kept)) return false;
+        size_t total = 0;
+        for (const SideSegment& s : segments) total += s.bits.size();
+        if (kept.size() == total) {
+            // the same bits, perhaps mended by hand: the pauses still place them
+            size_t i = 0;
+            for (SideSegment& s : segments)
+                for (SideBit& b : s.bits) b.c = kept[i++].c;
+        } else {
+            printf("*** note *** the bit file %s holds other bits than the recording: split by lengths only\n",
+                   names.bit_path.c_str());
+            segments = split_by_lengths(kept);
+            side.rate = 0;
+        }
+    }
+    return write_programs(opt, names, input, segments, timings, side);
+}
+
+bool side_from_bits(const DecoderOptions& opt, const DecoderNames& names,
+                    const std::string& input, SideResult& side) {
+    std::vector<SideBit> bits;
+    if (!read_bit_chars(names.bit_path, bits)) return false;
+    side.rate = 0;
+    return write_programs(opt, names, input, split_by_lengths(bits), {}, side);
+}
+
+int side_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
+               const BitTiming* timing, SideResult* result) {
+    SideResult side;
+    bool ok;
+    if (timing) {
+        side.rate = names.stream_input ? 0 : side_recording_rate(opt, input);
+        ok = side_from_recording(opt, names, input, *timing, side);
+    } else {
+        ok = side_from_bits(opt, names, input, side);
+    }
+    if (result) *result = side;
+    if (!ok) return 1;
+    fputs(side_table(side).c_str(), stdout);
+    if (opt.clean_up) clean_up_files(names);
+    return 0;
+}
+
+}  // namespace tapereader

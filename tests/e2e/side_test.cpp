@@ -1,0 +1,265 @@
+// tapereader -s writes every program of a whole side to its own P file, byte for byte, split by the pauses and by each program's own length, and reports what it cannot place.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/audio.h"
+#include "support/pfile_builder.h"
+#include "support/run.h"
+#include "support/signals.h"
+
+namespace {
+
+const std::string reader = TAPEREADER_PATH;
+const std::string writer = TAPEWRITER_PATH;
+
+using zxtest::BasicLine;
+using zxtest::Bytes;
+using zxtest::PFile;
+
+// returns bytes drawn with a fixed seed.
+Bytes random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<unsigned char>(gen() & 0xFF);
+    return b;
+}
+
+// returns a real-looking program: a REM of code bytes of machine code, then a few lines of BASIC.
+std::string program(size_t code, unsigned seed) {
+    PFile p;
+    if (code > 0) p.lines.push_back(BasicLine(1).kw(zxtest::tk_rem).raw(random_bytes(code, seed)));
+    p.lines.push_back(BasicLine(10).kw(zxtest::tk_print).text("\"HELLO\""));
+    p.lines.push_back(BasicLine(20).kw(zxtest::tk_goto).num("10"));
+    p.variables = zxtest::numeric_variable('A', seed);
+    const Bytes b = p.build();
+    return std::string(b.begin(), b.end());
+}
+
+// The programs of the test side: from a line of BASIC to beyond 16 KB.
+struct Prog {
+    std::string file;  // P file the tape is written from (its name is the saved name)
+    std::string bytes;
+};
+
+const std::vector<Prog>& side_programs() {
+    static const std::vector<Prog> progs = {
+        {"tiny.p", program(0, 1)},   {"clock.p", program(300, 2)},
+        {"chess.p", program(1500, 3)}, {"big.p", program(16600, 4)},
+    };
+    return progs;
+}
+
+// returns the raw tape tapewriter writes of the programs, with args.
+std::string compilation(const std::vector<Prog>& progs, const std::vector<std::string>& args) {
+    zxtest::TempDir dir;
+    std::vector<std::string> all;
+    for (const Prog& p : progs) {
+        zxtest::write_file(dir.file(p.file), p.bytes);
+        all.push_back(p.file);
+    }
+    all.push_back("side.raw");
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_EQ(zxtest::run_in(dir.path(), writer, all).status, 0);
+    return zxtest::read_file(dir.file("side.raw"));
+}
+
+// returns the single tape of p under name with args (no lead-in or lead-out).
+std::string single(const std::string& name, const std::string& p, const std::vector<std::string>& args = {}) {
+    return compilation({{name + ".p", p}}, [&] {
+        std::vector<std::string> a = {"i=0", "o=0"};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+    }());
+}
+
+// runs tapereader with args in a fresh folder holding files.
+zxtest::RunResult run(const zxtest::FileMap& files, const std::vector<std::string>& args) {
+    zxtest::TempDir dir;
+    for (const auto& [name, bytes] : files) zxtest::write_file(dir.file(name), bytes);
+    return zxtest::run_in(dir.path(), reader, args);
+}
+
+// returns the lines of text that begin with prefix.
+std::string lines_starting(const std::string& text, const std::string& prefix) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(pos, prefix.size(), prefix) == 0) out += text.substr(pos, end - pos);
+        pos = end;
+    }
+    return out;
+}
+
+// returns the table's rows (the lines after its heading).
+std::string table_rows(const std::string& out) {
+    const size_t at = out.find("  #  saved name");
+    if (at == std::string::npos) return "<no table>";
+    return out.substr(out.find('\n', at) + 1);
+}
+
+// returns the verdicts of the table's rows, one word each, joined by blanks.
+std::string verdicts(const std::string& out) {
+    std::string rows = table_rows(out), v;
+    size_t pos = 0;
+    while (pos < rows.size()) {
+        const size_t end = rows.find('\n', pos);
+        const std::string row = rows.substr(pos, end - pos);
+        for (const char* w : {"whole", "damaged", "cut off", "reused"})
+            if (row.find(std::string("  ") + w + " ") != std::string::npos) v += (v.empty() ? "" : " ") + std::string(w);
+        pos = end + 1;
+    }
+    return v;
+}
+
+std::string pause(double seconds, int rate = 22050) { return std::string(static_cast<size_t>(seconds * rate), '\x80'); }
+
+}  // namespace
+
+TEST(Side, ARawSideGivesEveryProgramByteForByte) {
+    const std::string raw = compilation(side_programs(), {});
+    const zxtest::RunResult r = run({{"side.raw", raw}}, {"side.raw", "-s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines_starting(r.out, "*** "), "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "... creating war file side.war\n");
+    for (const Prog& p : side_programs()) {
+        ASSERT_EQ(r.files.count(p.file), 1u) << p.file;
+        EXPECT_EQ(r.files.at(p.file), p.bytes) << p.file;
+    }
+    EXPECT_EQ(r.files.size(), 3 + side_programs().size());  // the recording, its war and bit files
+    EXPECT_EQ(table_rows(r.out),
+              "  1  tiny             0:00.999       22025     " + std::to_string(side_programs()[0].bytes.size()) +
+                  "        0       0        0  whole    tiny.p\n" +
+              lines_starting(table_rows(r.out), "  2") + lines_starting(table_rows(r.out), "  3") +
+              lines_starting(table_rows(r.out), "  4"));
+    EXPECT_EQ(verdicts(r.out), "whole whole whole whole");
+
+    // the same side from its bit file: split by the programs' lengths only
+    zxtest::FileMap again = {{"side.bit", r.files.at("side.bit")}};
+    const zxtest::RunResult b = run(again, {"side.bit", "-s"});
+    EXPECT_EQ(b.status, 0);
+    for (const Prog& p : side_programs()) EXPECT_EQ(b.files.at(p.file), p.bytes) << p.file;
+    EXPECT_EQ(verdicts(b.out), "whole whole whole whole");
+}
+
+TEST(Side, AWavSideWithHissAndClicksBetweenThePrograms) {
+    NEEDS_SNDFILE();
+    const int rate = 44100;
+    std::vector<Prog> progs(side_programs().begin(), side_programs().begin() + 3);
+    zxsig::Recording side;
+    side.rate = rate;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> hiss(0.0, 0.004);
+    for (size_t k = 0; k < progs.size(); ++k) {
+        const std::string name = progs[k].file.substr(0, progs[k].file.size() - 2);
+        const std::vector<uint8_t> p(progs[k].bytes.begin(), progs[k].bytes.end());
+        zxsig::Recording one = zxsig::synthesize(zxsig::exact_150us, zxsig::tape_bits(zxsig::tape_bytes(name, p)), rate);
+        // two seconds of hiss with a click in it before each program
+        std::vector<float> gap(2 * rate);
+        for (float& s : gap) s = static_cast<float>(hiss(rng));
+        for (int i = 0; i < 20; ++i) gap[rate + static_cast<size_t>(i)] = 0.7f * ((i % 2) ? 1 : -1);
+        side.x.insert(side.x.end(), gap.begin(), gap.end());
+        side.burst.insert(side.burst.end(), gap.size(), 0);
+        side.x.insert(side.x.end(), one.x.begin(), one.x.end());
+        side.burst.insert(side.burst.end(), one.burst.begin(), one.burst.end());
+    }
+    zxsig::add_noise(side, 30, 9);
+    const std::string wav = zxsig::to_wav16(side);
+    const zxtest::RunResult r = run({{"side.wav", wav}}, {"side.wav", "-s", "-c"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    zxtest::FileMap want = {{"side.wav", wav}};
+    for (const Prog& p : progs) want[p.file] = p.bytes;
+    EXPECT_EQ(r.files, want);
+    EXPECT_EQ(verdicts(r.out), "whole whole whole");
+}
+
+TEST(Side, PausesAndLengthsDisagree) {
+    const std::string a = program(200, 11), b = program(100, 12);
+    const std::string ta = single("ONE", a), tb = single("TWO", b);
+    struct Row {
+        const char* name;
+        std::string raw;
+        std::string note;     // the note the run prints
+        std::string verdicts;
+        zxtest::FileMap programs;
+    };
+    // a program with 1 s of dropout in its middle: the bits there are gone
+    const size_t cut = ta.size() / 2;
+    const std::string dropped = ta.substr(0, cut) + pause(1.0) + ta.substr(cut + 22050 / 4);
+    const Row rows[] = {
+        {"two_programs_0_1_s_apart", pause(1) + ta + pause(0.1) + tb + pause(1),
+         "*** note *** program 2 (two) follows the one before with no pause: split by its length\n", "whole whole",
+         {{"one.p", a}, {"two.p", b}}},
+        {"a_dropout_inside_one_program", pause(1) + dropped + pause(1),
+         "lies inside program 1 (one): its length says it goes on\n", "damaged", {}},
+    };
+    for (const Row& r : rows) {
+        const zxtest::RunResult res = run({{"side.raw", r.raw}}, {"side.raw", "-s", "-c"});
+        EXPECT_EQ(res.status, 0) << r.name;
+        EXPECT_NE(res.out.find(r.note), std::string::npos) << r.name << "\n" << res.out;
+        EXPECT_EQ(verdicts(res.out), r.verdicts) << r.name << "\n" << res.out;
+        for (const auto& [file, bytes] : r.programs) EXPECT_EQ(res.files.at(file), bytes) << r.name << " " << file;
+        if (r.programs.empty()) {
+            EXPECT_EQ(res.files.count("one.p"), 1u) << r.name;
+            EXPECT_EQ(res.files.size(), 2u) << r.name;  // one P file besides the recording
+        }
+    }
+}
+
+TEST(Side, CutOffStrayBytesAndNames) {
+    const std::string a = program(200, 21), b = program(400, 22);
+    const std::string ta = single("GAME", a), tb = single("GAME", b);
+    // noise that decodes as a few bits: three bursts alone in a pause
+    const std::string noise = single("X", "").substr(0, 3 * 90);
+    const std::string raw = pause(1) + ta + pause(1) + noise + pause(1) + tb.substr(0, tb.size() * 3 / 4) + pause(0.5);
+    const zxtest::RunResult r = run({{"side.raw", raw}}, {"side.raw", "-s", "-c", "-l"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files.at("game.p"), a);
+    ASSERT_EQ(r.files.count("game-2.p"), 1u);
+    const std::string& cut = r.files.at("game-2.p");
+    EXPECT_LT(cut.size(), b.size());
+    EXPECT_EQ(cut, b.substr(0, cut.size()));
+    EXPECT_EQ(r.files.count("game.lst"), 1u);
+    EXPECT_EQ(r.files.count("game-2.lst"), 1u);
+    EXPECT_EQ(verdicts(r.out), "whole cut off");
+    EXPECT_NE(r.out.find("*** note *** stray bytes at 0:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.files.size(), 5u);  // the recording, two P files, two listings
+
+    // -f names them in the order of the side
+    const zxtest::RunResult f = run({{"side.raw", raw}}, {"side.raw", "-s", "-c", "-fout.p"});
+    EXPECT_EQ(f.files.at("out-1.p"), a);
+    EXPECT_EQ(f.files.count("out-2.p"), 1u);
+}
+
+TEST(Side, EachProgramAtItsOwnSpeedAndReuse) {
+    const std::string a = program(600, 31), b = program(600, 32);
+    // a tape 5 % fast (shorter bits) and one 5 % slow (longer bits)
+    const std::string fast = single("FAST", a, {"p=27", "q=27", "1=0", "0=0"});
+    const std::string slow = single("SLOW", b, {"p=31", "q=31", "1=100", "0=100"});
+    std::string fast_short, slow_long;
+    for (size_t i = 0; i < fast.size(); ++i)
+        if (i % 20 != 19) fast_short += fast[i];
+    for (size_t i = 0; i < slow.size(); ++i) {
+        slow_long += slow[i];
+        if (i % 20 == 19) slow_long += slow[i];
+    }
+    const std::string raw = pause(1) + fast_short + pause(2) + slow_long + pause(1);
+    const zxtest::RunResult r = run({{"side.raw", raw}}, {"side.raw", "-s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files.at("fast.p"), a);
+    EXPECT_EQ(r.files.at("slow.p"), b);
+    EXPECT_EQ(lines_starting(r.out, "unknown bit"), "");
+
+    // a second run reuses both P files and says so
+    zxtest::FileMap files = r.files;
+    const zxtest::RunResult again = run(files, {"side.raw", "-s"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(verdicts(again.out), "reused reused");
+    EXPECT_EQ(again.files, files);
+}

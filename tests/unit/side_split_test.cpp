@@ -1,0 +1,123 @@
+// A side's bits split into programs by their saved names and own lengths, with what lies between them kept as stray bits, and the programs' files named in the order of the side.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tapereader/side_split.h"
+#include "tapereader/side_stage.h"
+
+namespace {
+
+using namespace tapereader;
+
+// returns the bits of bytes, most significant first, each at its own index.
+std::vector<SideBit> bits_of(const std::vector<unsigned char>& bytes) {
+    std::vector<SideBit> v;
+    for (unsigned char b : bytes)
+        for (int m = 0x80; m; m >>= 1) v.push_back(SideBit{(b & m) ? '1' : '0', v.size(), v.size() + 1});
+    return v;
+}
+
+// returns a tape byte stream: the name (letters as ZX81 codes, last with bit 7), then a P file of
+// length bytes whose system variables are in order.
+std::vector<unsigned char> tape(const std::string& name, unsigned length) {
+    std::vector<unsigned char> t;
+    for (char c : name) t.push_back(static_cast<unsigned char>(38 + c - 'A'));
+    t.back() |= 0x80;
+    std::vector<unsigned char> p(length, 0);
+    const unsigned e_line = 0x4009 + length, vars = e_line - 1, d_file = 0x407D;
+    p[3] = d_file & 0xFF, p[4] = d_file >> 8;
+    p[7] = vars & 0xFF, p[8] = vars >> 8;
+    p[11] = e_line & 0xFF, p[12] = e_line >> 8;
+    p.back() = 0x80;
+    t.insert(t.end(), p.begin(), p.end());
+    return t;
+}
+
+// returns the first n bytes of bytes.
+std::vector<unsigned char> head(const std::vector<unsigned char>& bytes, size_t n) {
+    return std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<long>(n));
+}
+
+std::vector<unsigned char> join(std::vector<std::vector<unsigned char>> parts) {
+    std::vector<unsigned char> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+}  // namespace
+
+TEST(SideSplit, HeaderRules) {
+    ProgramHeader h;
+    const std::vector<SideBit> good = bits_of(tape("AB", 200));
+    ASSERT_TRUE(parse_header(good, 0, good.size(), true, h));
+    EXPECT_EQ(h.name, "ab");
+    EXPECT_EQ(h.name_bytes, 2u);
+    EXPECT_EQ(h.length, 200);
+    struct Row { const char* name; std::vector<unsigned char> bytes; bool loose, strict; };
+    std::vector<unsigned char> token_name = tape("AB", 200);
+    token_name[0] |= 0x40;
+    std::vector<unsigned char> versn = tape("AB", 200);
+    versn[2] = 38;
+    const Row rows[] = {
+        {"whole", tape("AB", 200), true, true},
+        {"no_name_end", std::vector<unsigned char>(300, 38), false, false},
+        {"too_short_for_the_system_variables", head(tape("AB", 200), 100), false, false},
+        {"a_token_in_the_name", token_name, true, false},
+        {"versn_not_0", versn, true, false},
+        {"length_below_the_system_variables", tape("AB", 116), false, false},
+    };
+    for (const Row& r : rows) {
+        const std::vector<SideBit> b = bits_of(r.bytes);
+        EXPECT_EQ(parse_header(b, 0, b.size(), false, h), r.loose) << r.name;
+        EXPECT_EQ(parse_header(b, 0, b.size(), true, h), r.strict) << r.name;
+    }
+}
+
+TEST(SideSplit, LengthsSplitProgramsAndLeaveStrays) {
+    const std::vector<unsigned char> noise = {0xFF, 0xC3};  // no name can begin in them
+    const std::vector<SideBit> bits = bits_of(join({tape("ONE", 150), tape("TWO", 130), noise, tape("THREE", 140)}));
+    const std::vector<SideSegment> s = split_side(1, [&](size_t, size_t) { return bits; });
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_TRUE(s[0].program);
+    EXPECT_EQ(s[0].header.name, "one");
+    EXPECT_EQ(s[0].bits.size(), 8u * (3 + 150));
+    EXPECT_TRUE(s[1].program);
+    EXPECT_TRUE(s[1].split_by_length);
+    EXPECT_FALSE(s[2].program);
+    EXPECT_EQ(s[2].bits.size(), 16u);
+    EXPECT_TRUE(s[3].program);
+    EXPECT_EQ(s[3].header.name, "three");
+    EXPECT_FALSE(s[3].cut_off);
+}
+
+TEST(SideSplit, PausesAndTheEndOfTheRecording) {
+    // block 0: a program whose second half lies in block 1 (no program begins there);
+    // block 2: a program cut off by the end of the recording
+    const std::vector<SideBit> whole = bits_of(tape("ONE", 300));
+    const std::vector<SideBit> first(whole.begin(), whole.begin() + 1000), rest(whole.begin() + 1000, whole.end());
+    const std::vector<SideBit> cut = bits_of(head(tape("TWO", 400), 200));
+    const std::vector<std::vector<SideBit>> blocks = {first, rest, cut};
+    const std::vector<SideSegment> s = split_side(3, [&](size_t k, size_t) { return blocks[k]; });
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].bits.size(), whole.size());
+    EXPECT_EQ(s[0].pauses_inside.size(), 1u);
+    EXPECT_FALSE(s[0].cut_off);
+    EXPECT_TRUE(s[1].cut_off);
+    EXPECT_EQ(s[1].header.name, "two");
+}
+
+TEST(SideSplit, NamesAndPlaces) {
+    DecoderOptions opt;
+    EXPECT_EQ(side_p_path(opt, "dir\\", "game", 3, 1), "dir\\game.p");
+    EXPECT_EQ(side_p_path(opt, "", "game", 5, 2), "game-2.p");
+    opt.use_saved_name = false;
+    opt.given_p_name = "out.P";
+    EXPECT_EQ(side_p_path(opt, "", "game", 1, 1), "out-1.p");
+    opt.given_p_name = "tapes/out";
+    EXPECT_EQ(side_p_path(opt, "", "game", 12, 3), "tapes/out-12.p");
+    EXPECT_EQ(side_time(22050 * 67 + 11025, 22050), "1:07.500");
+    EXPECT_EQ(side_time(0, 44100), "0:00.000");
+    EXPECT_EQ(side_time(100, 0), "-");
+}
