@@ -51,6 +51,7 @@ inline void threshold_samples(unsigned char level, unsigned char* p, uint32_t n)
 }  // namespace
 
 void apply_signal_level(uint32_t level, unsigned char* buf, uint32_t n) {
+    if (n == 0) return;
     if (level > 255) {
         memset(buf, zx81::war_silence, n);
         return;
