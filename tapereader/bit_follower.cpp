@@ -46,11 +46,13 @@ void follower_take(BitFollower& f, const DecoderOptions& opt, const BitTiming& t
             return;
         }
         f.windows = make_windows(timing, opt.k);
+        f.timing = timing;
         f.state = follower_following;
     }
     bool kept = true;
     walk_war_block(f.windows, f.walk, bytes, n, [&f, &kept](char c, int64_t at) {
-        if (c == bit_unknown) kept = keep_unknown_line(f, at) && kept;
+        if (c == bit_unknown && unknown_bit_listed(f.timing, ++f.unknown))
+            kept = keep_unknown_line(f, at) && kept;
         kept = keep_bit_char(f, c) && kept;
     });
     if (!kept) drop(f);
@@ -65,6 +67,7 @@ bool follower_write_bit_file(BitFollower& f, const std::string& war_path,
     // the lines come out where a separate pass would print them: after the file is
     // opened; as there, a failed write to standard output goes unnoticed
     spill_replay(f.lines, stdout);
+    print_unlisted_unknown_bits(f.timing, f.unknown);
     const bool written = spill_replay(f.bits, bit.get()) && bit.commit();
     drop(f);
     if (!written) {

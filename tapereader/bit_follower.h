@@ -34,6 +34,8 @@ struct BitFollower {
     int32_t bit_column = 0;  // characters on the current line of the bit file
     SpillBuffer bits;        // the bit file's content
     SpillBuffer lines;       // the unknown-bit lines, as they are printed
+    BitTiming timing;        // the timing it follows (whether the run is conditioned)
+    int64_t unknown = 0;     // unknown bits met
 };
 
 // hands the follower the next n war bytes, as written; the first call (the

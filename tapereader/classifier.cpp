@@ -129,6 +129,7 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
     out.file = bit.get();
     unsigned char block[war_block_bytes];
     size_t got;
+    int64_t unknown = 0;
     while ((got = fread(block, 1, sizeof block, war.get())) > 0) {
         size_t i = 0;
         while (i < got) {
@@ -136,12 +137,13 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
             i += walk_war_bytes(w, s, block + i, got - i, c);
             if (c == 0) continue;
             // the byte that closed the bit is the last one walked
-            if (c == bit_unknown)
+            if (c == bit_unknown && unknown_bit_listed(timing, ++unknown))
                 printf("unknown bit, nsample=%" PRId64 " in war file\n", s.nsample - 1);
             put_bit_char(out, c);
             if (report) collector_add_bit(*report, c, s.nsample - 1, s.length);
         }
     }
+    print_unlisted_unknown_bits(timing, unknown);
     if (war.read_failed()) {
         common::report_file(common::msg_cant_read, war_path);
         return false;
@@ -151,6 +153,12 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
         return false;
     }
     return true;
+}
+
+void print_unlisted_unknown_bits(const BitTiming& timing, int64_t count) {
+    if (timing.conditioned && count > unknown_lines_listed)
+        printf("... and %" PRId64 " more unknown bits, not listed (each is a ? in the bit file)\n",
+               count - unknown_lines_listed);
 }
 
 bool bit_file_to_make(const DecoderOptions& opt, const DecoderNames& names) {

@@ -132,6 +132,17 @@ void put_bit_char(BitWriter& w, char c);
 // ---- the bit stage ----
 
 // The bit stage run in step with the war stage (bit_follower.h).
+// A conditioned run lists this many unknown bits, then one line for the rest.
+constexpr int64_t unknown_lines_listed = 200;
+
+// returns true when the count-th unknown bit (from 1) gets its own line.
+inline bool unknown_bit_listed(const BitTiming& timing, int64_t count) {
+    return !timing.conditioned || count <= unknown_lines_listed;
+}
+
+// prints the line that stands for the unknown bits beyond the listed ones, if any.
+void print_unlisted_unknown_bits(const BitTiming& timing, int64_t count);
+
 struct BitFollower;
 
 // returns true when the bit stage will make the bit file rather than reuse it.

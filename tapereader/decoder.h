@@ -38,6 +38,7 @@ struct BitTiming {
     int32_t nfill = 0;  // longest silent run closed by signal in the analysis window
     int32_t n0 = 0;     // period of a '0' bit
     int32_t n1 = 0;     // period of a '1' bit
+    bool conditioned = false;  // the samples were conditioned (audio files, raw files with -a)
 };
 
 // returns the shortest silent run that ends a bit: (2 * nfill) / 3.

@@ -423,6 +423,7 @@ void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t 
                          BitTiming& timing) {
     tally_finish(tally);
     timing = timing_from_bursts(tally.bursts.data(), tally.bursts.size());
+    timing.conditioned = true;
     if (opt.more_info)
         printf("treshhold=%d bread=%llu nfill=%d\n", opt.threshold,
                static_cast<unsigned long long>(samples), timing.nfill);
@@ -439,6 +440,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     SampleSource src;
     if (!sample_source_open(src, raw_path, opt)) return false;
     sample_source_condition(src, opt);
+    timing.conditioned = src.conditioning;
     if (report) {
         collector_set_recording(*report, raw_path, src);
         src.tap = report;

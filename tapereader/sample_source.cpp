@@ -21,6 +21,63 @@ constexpr size_t audio_block_values = 1 << 16;
 
 // ---- pure pieces ----
 
+// Samples a layout guess needs at the least, and how far apart the two byte
+// phases' value histograms must lie (total variation distance) to tell
+// interleaved channels, and 16-bit values (the two phases of mono 8-bit
+// samples lie within a few hundredths, but an oversampled one up to 0.29).
+constexpr size_t layout_min_samples = 4096;
+constexpr double stereo_phase_distance = 0.15;
+constexpr double wide_phase_distance = 0.3;
+// A phase whose middle byte lies this far from 128 holds the high bytes of 16-bit values.
+constexpr int high_byte_distance = 96;
+
+RawLayout guess_raw_layout(const unsigned char* s, size_t n) {
+    if (n < layout_min_samples) return raw_8bit_mono;
+    std::vector<size_t> hist(512, 0);
+    int64_t lag1 = 0, lag2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        hist[(i & 1) * 256 + s[i]] += 1;
+        if (i + 1 < n) lag1 += std::abs(int{s[i]} - int{s[i + 1]});
+        if (i + 2 < n) lag2 += std::abs(int{s[i]} - int{s[i + 2]});
+    }
+    const double even = static_cast<double>((n + 1) / 2), odd = static_cast<double>(n / 2);
+    double distance = 0;
+    for (int v = 0; v < 256; ++v) distance += std::fabs(hist[v] / even - hist[256 + v] / odd);
+    distance /= 2;
+    if (distance < stereo_phase_distance) return raw_8bit_mono;
+    // the middle distance from 128 of each phase: high bytes of quiet 16-bit values lie near 0 or 255
+    for (int phase = 0; phase < 2; ++phase) {
+        std::vector<size_t> by_distance(129, 0);
+        size_t count = 0;
+        for (int v = 0; v < 256; ++v) {
+            by_distance[static_cast<size_t>(std::abs(v - 128))] += hist[static_cast<size_t>(phase * 256 + v)];
+            count += hist[static_cast<size_t>(phase * 256 + v)];
+        }
+        size_t seen = 0;
+        int middle = 0;
+        while (middle < 128 && (seen += by_distance[static_cast<size_t>(middle)]) <= count / 2) ++middle;
+        if (middle >= high_byte_distance && distance >= wide_phase_distance) return raw_16bit;
+    }
+    // interleaved channels: each sample is nearer its own channel's next than its neighbour
+    return lag2 < lag1 ? raw_stereo : raw_8bit_mono;
+}
+
+std::string raw_layout_hint(const std::string& path, RawLayout layout) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                 ? path.substr(0, dot) : path;
+    if (layout == raw_16bit)
+        return "*** warning *** " + path + " looks like 16-bit samples, not 8-bit: convert it first, e.g. "
+               "sox -t raw -r 44100 -e signed -b 16 -c 1 " + path + " -t raw -e unsigned -b 8 " + base +
+               "-8bit.raw (with its real rate and channels)\n";
+    if (layout == raw_stereo)
+        return "*** warning *** " + path + " looks like interleaved stereo samples: mix it to mono first, e.g. "
+               "sox -t raw -r 22050 -e unsigned -b 8 -c 2 " + path + " -c 1 " + base +
+               "-mono.raw (with its real rate)\n";
+    return std::string();
+}
+
 int reduction_factor(int rate) {
     if (rate <= max_decode_rate) return 1;
     // rounded up in 64 bits: a header may give any rate up to the largest int
@@ -383,8 +440,9 @@ static bool open_by_extension(SampleSource& src, const DecoderOptions& opt) {
         common::report_file(common::msg_cant_read, src.path);
         return false;
     }
-    printf("*** warning *** %s is not an audio file (%s): read as raw samples\n",
-           src.path.c_str(), refusal_reason(reason).c_str());
+    if (!src.quiet)
+        printf("*** warning *** %s is not an audio file (%s): read as raw samples\n",
+               src.path.c_str(), refusal_reason(reason).c_str());
     return true;
 }
 
@@ -548,6 +606,8 @@ static void start_conditioning(SampleSource& src, const DecoderOptions& opt) {
         src.held_pos = 0;
         const int measured = estimate_raw_rate(src.held.data(), src.held.size());
         if (measured > 0) rate = measured;
+        const RawLayout layout = guess_raw_layout(src.held.data(), src.held.size());
+        if (layout != raw_8bit_mono && !src.quiet) fputs(raw_layout_hint(src.path, layout).c_str(), stdout);
     }
     conditioner_init(src.cond, rate);
     if (src.full_precision) conditioner_set_precision(src.cond, std::min(src.sample_bits, noise_floor_bits));

@@ -104,6 +104,19 @@ void sample_source_close(SampleSource& src);
 
 // ---- pure pieces ----
 
+// What the bytes of a raw recording look like.
+enum RawLayout { raw_8bit_mono, raw_16bit, raw_stereo };
+
+// returns what the raw samples s[0, n) look like: 16-bit values (the two byte
+// phases differ, one of them holding high bytes near 0 or 255), interleaved
+// stereo (the phases differ, and each byte is nearer the next but one than
+// its neighbour), or 8-bit mono samples as expected.
+RawLayout guess_raw_layout(const unsigned char* s, size_t n);
+
+// returns the one-line hint, with the sox command that converts the file at
+// path, for a raw recording of layout; empty for raw_8bit_mono.
+std::string raw_layout_hint(const std::string& path, RawLayout layout);
+
 // returns the smallest factor that brings rate to max_decode_rate or below (1 if it is already).
 int reduction_factor(int rate);
 
