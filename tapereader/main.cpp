@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     if (opt.report && names.start != from_raw)
         fprintf(stderr, "option -v ignored: %s is no recording, there is no signal to show\n", recording);
 
+    BitTiming timing;
     if (names.start == from_raw) {
         if (common::names_one_of(recording, {names.war_path})) {
             common::report_file(common::msg_input_is_war, recording);
@@ -47,7 +48,6 @@ int main(int argc, char** argv) {
             common::refuse_output(names.bit_path, {recording}, common::msg_bit_over_input))
             return 1;
         printf("... creating war file %s\n", names.war_path.c_str());
-        BitTiming timing;
         // when the bit file is to be made, the classifier follows the war stage;
         // with -v the bit stage reads the war file back, where the report sees every bit
         BitFollower follower;
@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
     if (opt.listing && !listing_stage(opt, names, recording, false)) return 1;
     // a report that cannot be written leaves the rest of the run as it is, with status 1
     const int status = report && !report_stage(*report, opt, names, recording) ? 1 : 0;
+    // a conditioned recording that holds more after the program says so, last
+    const std::string note = names.start == from_raw ? side_note(opt, names, recording, timing) : "";
     if (opt.clean_up) clean_up_files(names);
+    fputs(note.c_str(), stdout);
     return status;
 }

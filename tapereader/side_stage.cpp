@@ -370,4 +370,50 @@ int side_stage(const DecoderOptions& opt, const DecoderNames& names, const std::
     return 0;
 }
 
+std::string side_note(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
+                      const BitTiming& timing) {
+    if (opt.side || names.stream_input || timing.n0 == 0) return "";
+    FILE* f = fopen(names.p_path.c_str(), "rb");
+    if (!f) return "";
+    std::vector<unsigned char> p;
+    unsigned char block[side_block_bytes];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, f)) > 0) p.insert(p.end(), block, block + got);
+    fclose(f);
+    if (p.size() < sysvar_bytes) return "";
+    const int64_t length = static_cast<int64_t>(p[11] | p[12] << 8) - 0x4009;
+    if (length <= 0 || static_cast<size_t>(length) >= p.size()) return "";
+    const int32_t rate = side_recording_rate(opt, input);
+    if (rate <= 0) return "";  // not conditioned: the run is as specified
+    const int64_t extra = static_cast<int64_t>(p.size()) - length;
+    std::vector<SideBit> rest;
+    for (size_t i = static_cast<size_t>(length); i < p.size(); ++i)
+        for (int m = 0x80; m; m >>= 1) rest.push_back(SideBit{(p[i] & m) ? '1' : '0', 0, 0});
+    ProgramHeader next;
+    char line[300];
+    if (!parse_header(rest, 0, rest.size(), false, next)) {
+        snprintf(line, sizeof line,
+                 "*** note *** %" PRId64 " byte%s follow%s the program's end: no program begins in them\n", extra,
+                 extra == 1 ? "" : "s", extra == 1 ? "s" : "");
+        return line;
+    }
+    // where the next program's name begins: its first bit, read as the bit stage read the recording
+    std::string at = "?";
+    WarBursts war;
+    if (read_war_bursts(names.war_path, war)) {
+        std::vector<SideBit> bits;
+        classify_bursts(war.bursts.data(), 0, war.bursts.size(), make_windows(timing, opt.k), war.stream_end, bits);
+        const size_t index = 8 * (names.ZxName.size() + static_cast<size_t>(length));
+        if (index < bits.size()) at = side_time(bits[index].sample, rate);
+    }
+    std::string upper = next.name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    snprintf(line, sizeof line,
+             "*** note *** %" PRId64 " byte%s follow%s the program's end: the recording holds more programs "
+             "(%s at %s); -s writes each to its own file\n",
+             extra, extra == 1 ? "" : "s", extra == 1 ? "s" : "", upper.c_str(), at.c_str());
+    return line;
+}
+
 }  // namespace tapereader

@@ -44,6 +44,12 @@ bool side_from_bits(const DecoderOptions& opt, const DecoderNames& names,
 int side_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
                const BitTiming* timing, SideResult* result = nullptr);
 
+// returns the note of a conditioned run without -s whose P file (at
+// names.p_path) holds bytes after its E_LINE: how many, and where the next
+// program begins (from the war file, read with timing); empty otherwise.
+std::string side_note(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
+                      const BitTiming& timing);
+
 // returns the rate (samples per second) at which the recording at path is
 // conditioned; 0 when it cannot be opened.
 int32_t side_recording_rate(const DecoderOptions& opt, const std::string& path);

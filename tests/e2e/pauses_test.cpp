@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/audio.h"
+#include "support/pfile_builder.h"
 #include "support/run.h"
 #include "support/signals.h"
 
@@ -120,8 +121,12 @@ TEST(Pauses, LongLeaderHissInAWavFile) {
 }
 
 TEST(Pauses, ASideJoinedBySilenceGivesTheFirstProgramAndWhatFollows) {
-    const std::vector<uint8_t> second = zxsig::program_bytes(200, 7);
-    const std::string p1 = program_text, p2(second.begin(), second.end());
+    // two programs as a ZX81 saves them: each is E_LINE - 0x4009 bytes long
+    zxtest::PFile one, two;
+    one.lines.push_back(zxtest::BasicLine(10).kw(zxtest::tk_print).text("\"ONE\""));
+    two.lines.push_back(zxtest::BasicLine(10).kw(zxtest::tk_rem).raw(zxtest::Bytes(150, 0x26)));
+    const zxtest::Bytes b1 = one.build(), b2 = two.build();
+    const std::string p1(b1.begin(), b1.end()), p2(b2.begin(), b2.end());
     const std::vector<uint8_t> name2 = zxsig::tape_bytes("TWO", {});
     const std::string t1 = writer_tape("ONE", p1), t2 = writer_tape("TWO", p2);
     for (double gap_s : {0.2, 1.0, 3.0}) {
@@ -132,5 +137,16 @@ TEST(Pauses, ASideJoinedBySilenceGivesTheFirstProgramAndWhatFollows) {
         EXPECT_EQ(res.err, "") << gap_s;
         ASSERT_EQ(res.files.count("one.p"), 1u) << gap_s;
         EXPECT_EQ(res.files.at("one.p"), p1 + std::string(name2.begin(), name2.end()) + p2) << gap_s;
+        // the run's last line tells what the P file holds beyond the program
+        const std::string last = res.out.substr(res.out.rfind('\n', res.out.size() - 2) + 1);
+        const std::string begins = "*** note *** " + std::to_string(name2.size() + p2.size()) +
+                                   " bytes follow the program's end:";
+        EXPECT_EQ(last.substr(0, begins.size()), begins) << gap_s << last;
+        EXPECT_NE(last.find(" the recording holds more programs (TWO at 0:"), std::string::npos) << last;
+        EXPECT_NE(last.find("); -s writes each to its own file\n"), std::string::npos) << last;
     }
+    // a plain raw run stays as specified: no note
+    const std::string raw = std::string(1000, '\x80') + t1 + std::string(4410, '\x80') + t2 + std::string(1000, '\x80');
+    zxtest::RunResult plain = decode("side.raw", raw, {"-c"});
+    EXPECT_EQ(plain.out.find("*** note"), std::string::npos);
 }
