@@ -52,15 +52,16 @@ bool OutputFile::open(const std::string& path, const std::vector<std::string>& f
     abandon();
     path_ = path;
     if (refuse_output(path, forbidden, refusal)) return false;
-    file_ = fopen(path.c_str(), mode);
+    file_ = staged_open(staged_, path, mode);
     if (!file_) {
         report_file(msg_cant_open_output, path);
         return false;
     }
+    // written in place: what it makes there is removed unless committed
     struct stat st;
-    regular_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
-    device_ = static_cast<uint64_t>(st.st_dev);
-    inode_ = static_cast<uint64_t>(st.st_ino);
+    regular_ = staged_.temp_path.empty() && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
+    device_ = regular_ ? static_cast<uint64_t>(st.st_dev) : 0;
+    inode_ = regular_ ? static_cast<uint64_t>(st.st_ino) : 0;
     return true;
 }
 
@@ -68,16 +69,16 @@ void OutputFile::adopt(FILE* stream, const std::string& name) {
     abandon();
     path_ = name;
     file_ = stream;
+    staged_ = StagedOutput();
+    staged_.path = name;
+    staged_.file = stream;
     regular_ = false;  // nothing of it is ever removed
 }
 
 bool OutputFile::commit() {
     if (!file_) return false;
-    FILE* f = file_;
     file_ = nullptr;
-    bool ok = fflush(f) == 0;
-    if (ferror(f)) ok = false;
-    if (fclose(f) != 0) ok = false;
+    const bool ok = staged_commit(staged_);  // renames the temporary file over the final one
     if (!ok) remove_made();
     regular_ = false;
     return ok;
@@ -85,8 +86,8 @@ bool OutputFile::commit() {
 
 void OutputFile::abandon() {
     if (!file_) return;
-    fclose(file_);
     file_ = nullptr;
+    staged_abandon(staged_);  // removes the temporary file
     remove_made();
     regular_ = false;
 }

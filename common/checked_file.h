@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/staged_output.h"
+
 namespace common {
 
 // ---- the file messages (standard error, byte for byte; %s is the path) ----
@@ -69,11 +71,15 @@ private:
 // ---- outputs ----
 
 // An output under its final path. It is opened knowing the paths it must
-// not overwrite, written through get(), and kept only by commit(): when it
-// goes out of scope uncommitted, or is abandoned, the file it made is
-// removed, so that no failed run leaves a cut output under its final name.
-// Only a regular file that its path still names is ever removed; a device
-// or a file put in its place meanwhile is left alone.
+// not overwrite, written through get(), and kept only by commit(). A regular
+// file is written under a temporary name beside it (common/staged_output.h)
+// and renamed over the final name by commit(), so that a failed, killed or
+// concurrent run never leaves a cut output under a final name; uncommitted
+// or abandoned, only the temporary file goes. Where it is written in place
+// (a device, a hard-linked file, a folder with no room for a temporary file)
+// the file it made is removed instead; only a regular file that its path
+// still names is ever removed, a device or a file put in its place meanwhile
+// is left alone.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -103,6 +109,7 @@ public:
 private:
     std::string path_;
     FILE* file_ = nullptr;
+    StagedOutput staged_;   // the temporary file behind file_, if any
     bool regular_ = false;  // the output is a regular file, identified by device and inode
     uint64_t device_ = 0;
     uint64_t inode_ = 0;

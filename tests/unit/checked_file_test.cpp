@@ -1,6 +1,7 @@
 // The checked-file layer keeps an output only once it is committed, never opens one over a
 // forbidden path, and removes nothing but the regular file it made itself.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -64,14 +65,25 @@ TEST(OutputFile, RefusesAForbiddenPathBeforeOpening) {
 }
 
 TEST(OutputFile, LeavesAFilePutInItsPlace) {
+    // the output is written under a temporary name, so another writer's file
+    // may appear under the final name meanwhile: abandoning removes only the
+    // temporary file
     zxtest::TempDir dir;
     common::OutputFile out;
     ASSERT_TRUE(open_and_write(out, dir.file("out"), "mine"));
-    ASSERT_EQ(rename(dir.file("out").c_str(), dir.file("moved").c_str()), 0);
     zxtest::write_file(dir.file("out"), "theirs");
     out.abandon();
+    EXPECT_EQ(zxtest::snapshot(dir.path()), (zxtest::FileMap{{"out", "theirs"}}));
+    // written in place (a hard-linked file), the file moved away is not removed either
+    zxtest::write_file(dir.file("linked"), "old");
+    ASSERT_EQ(link(dir.file("linked").c_str(), dir.file("other").c_str()), 0);
+    common::OutputFile in_place;
+    ASSERT_TRUE(open_and_write(in_place, dir.file("linked"), "mine"));
+    ASSERT_EQ(rename(dir.file("linked").c_str(), dir.file("moved").c_str()), 0);
+    zxtest::write_file(dir.file("linked"), "theirs");
+    in_place.abandon();
     EXPECT_EQ(zxtest::snapshot(dir.path()),
-              (zxtest::FileMap{{"moved", "mine"}, {"out", "theirs"}}));
+              (zxtest::FileMap{{"out", "theirs"}, {"linked", "theirs"}, {"moved", "mine"}, {"other", "mine"}}));
 }
 
 TEST(InputFile, OpensFilesAndRefusesWhatCannotBeRead) {
