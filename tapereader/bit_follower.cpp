@@ -50,12 +50,20 @@ void follower_take(BitFollower& f, const DecoderOptions& opt, const BitTiming& t
         f.state = follower_following;
     }
     bool kept = true;
-    walk_war_block(f.windows, f.walk, bytes, n, [&f, &kept](char c, int64_t at) {
-        if (c == bit_unknown && unknown_bit_listed(f.timing, ++f.unknown))
-            kept = keep_unknown_line(f, at) && kept;
-        kept = keep_bit_char(f, c) && kept;
-    });
+    walk_war_block(f.windows, f.walk, bytes, n,
+                   [&f, &kept](char c, int64_t at) { kept = follower_keep(f, c, at) && kept; });
     if (!kept) drop(f);
+}
+
+bool follower_keep(BitFollower& f, char c, int64_t at) {
+    bool kept = true;
+    if (c == bit_unknown && unknown_bit_listed(f.timing, ++f.unknown)) kept = keep_unknown_line(f, at);
+    return keep_bit_char(f, c) && kept;
+}
+
+void follower_end_words(BitFollower& f, uint32_t n) {
+    mask_walk_to(f.walk, f.words, f.chunk_origin + n);
+    if (!f.kept) drop(f);
 }
 
 bool follower_complete(const BitFollower& f) { return f.state == follower_following; }

@@ -31,6 +31,9 @@ struct BitFollower {
     FollowerState state = follower_waiting;
     BitWindows windows;
     ClassifierState walk;
+    MaskWalk words;          // the walk while a chunk is handed over word by word
+    int64_t chunk_origin = 0;  // index of that chunk's first byte
+    bool kept = true;          // every bit and line of that chunk was kept
     int32_t bit_column = 0;  // characters on the current line of the bit file
     SpillBuffer bits;        // the bit file's content
     SpillBuffer lines;       // the unknown-bit lines, as they are printed
@@ -43,6 +46,34 @@ struct BitFollower {
 // periods, or drops the follower for good when it does not.
 void follower_take(BitFollower& follower, const DecoderOptions& opt, const BitTiming& timing,
                    const unsigned char* bytes, size_t n);
+
+// returns true when the follower can take the next chunk as signal masks,
+// word by word, while the chunk is being made (it is walking, armed, nplat above 0).
+inline bool follower_takes_words(const BitFollower& f) {
+    return f.state == follower_following && f.walk.armed && f.windows.nplat > 0;
+}
+
+// keeps the bit c closed by war byte at (and, for '?', its line); false when
+// anything was lost.
+bool follower_keep(BitFollower& f, char c, int64_t at);
+
+// starts handing over a chunk word by word.
+inline void follower_begin_words(BitFollower& f) {
+    f.chunk_origin = f.walk.nsample;
+    f.words = mask_walk_from(f.walk);
+    f.kept = true;
+}
+
+// hands over the word of 64 war bytes at offset in the chunk, whose signal
+// bytes are the bits of m; the words come in order, the last may be shorter
+// (its missing bytes silent).
+inline void follower_take_word(BitFollower& f, uint64_t m, uint32_t offset) {
+    mask_walk_word(f.windows, f.words, m, f.chunk_origin + offset,
+                   [&f](char c, int64_t at) { f.kept = follower_keep(f, c, at) && f.kept; });
+}
+
+// ends a chunk of n bytes handed over word by word.
+void follower_end_words(BitFollower& f, uint32_t n);
 
 // returns true when the follower has walked the whole war file (end byte
 // included) and kept all it made.

@@ -58,10 +58,58 @@ char classify_war_byte(const BitWindows& w, ClassifierState& s, unsigned char by
 size_t walk_war_bytes(const BitWindows& w, ClassifierState& s, const unsigned char* bytes,
                       size_t n, char& closed);
 
+// The walk of an armed classifier in absolute terms, for a word of 64
+// bytes at a time: the index where the current bit began, and the index
+// just after the last signal byte.
+struct MaskWalk {
+    int64_t bit_start = 0;
+    int64_t signal_end = 0;
+};
+
+// returns the word walk that continues s (armed) from its current byte.
+inline MaskWalk mask_walk_from(const ClassifierState& s) {
+    return MaskWalk{s.nsample - s.span, s.nsample - s.silent_run};
+}
+
+// brings s to index at (the byte after the last word walked) from the word walk mw.
+inline void mask_walk_to(ClassifierState& s, const MaskWalk& mw, int64_t at) {
+    s.nsample = at;
+    s.span = at - mw.bit_start;
+    s.silent_run = at - mw.signal_end;
+}
+
+// walks the 64 bytes from index base whose signal bytes are the bits of m
+// (nplat above 0), visiting only the signal bytes after silence; calls
+// emit(c, at) for every bit closed, with the index of the byte that closed it.
+template <typename Emit>
+inline void mask_walk_word(const BitWindows& w, MaskWalk& mw, uint64_t m, int64_t base, Emit emit) {
+    if (m == 0) return;
+    // signal bytes whose previous byte is silent (byte 0: the byte before the word)
+    uint64_t starts = m & ~((m << 1) | (mw.signal_end == base ? 1u : 0u));
+    while (starts) {
+        const int j = __builtin_ctzll(starts);
+        const uint64_t before = m & ((1ull << j) - 1);
+        const int64_t last = before ? base + 64 - __builtin_clzll(before) : mw.signal_end;
+        const int64_t at = base + j;
+        if (at - last >= w.nplat) {
+            // the bit's length: its signal bytes, then nfill for its trailing silence
+            const int64_t length = last - mw.bit_start + w.nfill;
+            // classify_length without branches: the '0' window wins where both hold
+            const int zero = (length >= w.zero_low) & (length <= w.zero_high);
+            const int one = (length >= w.one_low) & (length <= w.one_high);
+            static constexpr char by_window[4] = {bit_unknown, bit_one, bit_zero, bit_zero};
+            emit(by_window[2 * zero + one], at);
+            mw.bit_start = at;
+        }
+        starts &= starts - 1;
+    }
+    mw.signal_end = base + 64 - __builtin_clzll(m);
+}
+
 // walks the whole of bytes[0, n) as walk_war_bytes would, calling
 // emit(c, at) for every bit closed, with its character and the index of the
 // byte that closed it. Once armed, and when nplat is above 0, it judges a
-// word of 64 bytes at a time, visiting only the signal bytes after silence.
+// word of 64 bytes at a time.
 template <typename Emit>
 void walk_war_block(const BitWindows& w, ClassifierState& s, const unsigned char* bytes, size_t n,
                     Emit emit) {
@@ -79,41 +127,11 @@ void walk_war_block(const BitWindows& w, ClassifierState& s, const unsigned char
         c = classify_war_byte(w, s, bytes[i++]);
         if (c) emit(c, s.nsample - 1);
     }
-    // the walk in absolute terms: the index where the current bit began, and
-    // the index just after the last signal byte
     const int64_t origin = s.nsample - static_cast<int64_t>(i);  // index of bytes[0]
-    int64_t bit_start = s.nsample - s.span;
-    int64_t signal_end = s.nsample - s.silent_run;
-    const int64_t nplat = w.nplat, nfill = w.nfill;
-    for (; i + mask_bits <= n; i += mask_bits) {
-        const uint64_t m = signal_mask(bytes + i);
-        if (m == 0) continue;
-        const int64_t base = origin + static_cast<int64_t>(i);
-        // signal bytes whose previous byte is silent (byte 0: the byte before the word)
-        uint64_t starts = m & ~((m << 1) | (signal_end == base ? 1u : 0u));
-        while (starts) {
-            const int j = __builtin_ctzll(starts);
-            const uint64_t before = m & ((1ull << j) - 1);
-            const int64_t last = before ? base + 64 - __builtin_clzll(before) : signal_end;
-            const int64_t at = base + j;
-            if (at - last >= nplat) {
-                // the bit's length: its signal bytes, then nfill for its trailing silence
-                const int64_t length = last - bit_start + nfill;
-                // classify_length without branches: the '0' window wins where both hold
-                const int zero = (length >= w.zero_low) & (length <= w.zero_high);
-                const int one = (length >= w.one_low) & (length <= w.one_high);
-                static constexpr char by_window[4] = {bit_unknown, bit_one, bit_zero, bit_zero};
-                emit(by_window[2 * zero + one], at);
-                bit_start = at;
-            }
-            starts &= starts - 1;
-        }
-        signal_end = base + 64 - __builtin_clzll(m);
-    }
-    const int64_t at = origin + static_cast<int64_t>(i);
-    s.nsample = at;
-    s.span = at - bit_start;
-    s.silent_run = at - signal_end;
+    MaskWalk mw = mask_walk_from(s);
+    for (; i + mask_bits <= n; i += mask_bits)
+        mask_walk_word(w, mw, signal_mask(bytes + i), origin + static_cast<int64_t>(i), emit);
+    mask_walk_to(s, mw, origin + static_cast<int64_t>(i));
     while (i < n) {
         c = classify_war_byte(w, s, bytes[i++]);
         if (c) emit(c, s.nsample - 1);

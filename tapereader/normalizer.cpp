@@ -342,6 +342,28 @@ void threshold_and_fill(uint32_t level, unsigned char* buf, uint32_t bread, int3
         });
 }
 
+bool normalize_chunk_followed(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
+                              BitTiming& timing, BitFollower& follower) {
+    const uint32_t level = signal_level(opt.threshold);
+    const uint32_t lim = timing.nfill > 0 ? static_cast<uint32_t>(timing.nfill / 4) : 0;
+    if (timing.n0 == 0 || timing.n1 == 0 || !follower_takes_words(follower) || level > 255 ||
+        lim < 2 || lim > max_parallel_lim || bread == 0) {
+        normalize_chunk(opt, buf, bread, timing);
+        return false;
+    }
+    // threshold_and_fill, each finished word handed on while it is at hand
+    const unsigned char lv = static_cast<unsigned char>(level);
+    follower_begin_words(follower);
+    fill_words(
+        bread, lim, [buf, lv](uint32_t base, uint32_t n) { return level_mask(buf + base, n, lv); },
+        [buf, &follower](uint32_t base, uint32_t n, uint64_t cur, uint64_t fill) {
+            write_war_word(buf + base, cur | fill, n);
+            follower_take_word(follower, cur | fill, base);
+        });
+    follower_end_words(follower, bread);
+    return true;
+}
+
 uint32_t align_window(const unsigned char* buf, uint32_t first, uint32_t end) {
     uint32_t j = first;
     while (j < end && buf[j] != zx81::war_silence) ++j;
@@ -474,9 +496,12 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
             break;
         }
         samples += bread;
+        bool followed = false;  // the follower walked the chunk as it was made
         if (src.conditioning) {
             apply_signal_level(signal_level(opt.threshold), buf, bread);
             tally_war_values(tally, buf, bread);
+        } else if (follower) {
+            followed = normalize_chunk_followed(opt, buf, bread, timing, *follower);
         } else {
             normalize_chunk(opt, buf, bread, timing);
         }
@@ -486,7 +511,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
             ok = false;
             break;
         }
-        if (follower) follower_take(*follower, opt, timing, buf, bread);
+        if (follower && !followed) follower_take(*follower, opt, timing, buf, bread);
     } while (bread == chunk_samples);
     free(buf);
 

@@ -80,6 +80,12 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
                    const std::string& war_path, BitTiming& timing,
                    BitFollower* follower = nullptr, ReportCollector* report = nullptr);
 
+// rewrites one chunk as normalize_chunk does; once the timing is known and
+// the follower can take words, it hands the follower each word of war values
+// as it is made and returns true (the chunk then needs no follower_take).
+bool normalize_chunk_followed(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
+                              BitTiming& timing, BitFollower& follower);
+
 // rewrites one chunk of bread samples in place into war values and updates timing.
 void normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
                      BitTiming& timing);

@@ -6,6 +6,7 @@
 
 #include "support/run.h"
 #include "tapereader/bit_follower.h"
+#include "tapereader/normalizer.h"
 
 using namespace tapereader;
 
@@ -77,7 +78,53 @@ Pass followed(const zxtest::TempDir& dir, const std::string& war, int32_t k, siz
     return p;
 }
 
+// returns a recording of bits bits at 22 kHz over several chunks: 29 samples
+// of 128 and a train of 26 or 58 samples (every 13th 128, the others 200),
+// now and then a train of another length; 40 samples of 128 at the end.
+std::string several_chunks(size_t bits, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string raw;
+    for (size_t n = 0; n < bits; ++n) {
+        const size_t train = gen() % 500 == 0 ? 30 + gen() % 20 : (gen() & 1 ? 58 : 26);
+        raw.append(29, '\x80');
+        for (size_t i = 0; i < train; i++) raw += i % 13 == 0 ? '\x80' : '\xc8';
+    }
+    return raw.append(40, '\x80');
+}
+
 }  // namespace
+
+TEST(BitFollower, FollowsAWholeWarStage) {
+    // three chunks, the last one not a whole number of words: the later ones
+    // are handed over word by word as they are made
+    const std::string raw = several_chunks(75000, 9);
+    ASSERT_GT(raw.size(), 2 * chunk_samples);
+    ASSERT_NE(raw.size() % 64, 0u);
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("rec.raw"), raw);
+    DecoderOptions opt;
+    BitTiming followed_timing, plain_timing;
+    BitFollower f;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(make_war_file(opt, dir.file("rec.raw"), dir.file("a.war"), followed_timing, &f));
+    const std::string war_lines = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(follower_complete(f));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(follower_write_bit_file(f, dir.file("a.war"), dir.file("a.bit")));
+    const std::string followed_lines = testing::internal::GetCapturedStdout();
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(make_war_file(opt, dir.file("rec.raw"), dir.file("b.war"), plain_timing));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), war_lines);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(make_bit_file(opt, plain_timing, dir.file("b.war"), dir.file("b.bit")));
+    const std::string plain_lines = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(plain_lines, "");  // the odd trains are unknown bits
+    EXPECT_EQ(followed_lines, plain_lines);
+    EXPECT_TRUE(zxtest::read_file(dir.file("a.war")) == zxtest::read_file(dir.file("b.war")));
+    EXPECT_TRUE(zxtest::read_file(dir.file("a.bit")) == zxtest::read_file(dir.file("b.bit")));
+}
 
 TEST(BitFollower, SameAsASeparatePass) {
     for (int32_t k : {3, 1, -2}) {
