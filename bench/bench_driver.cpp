@@ -289,6 +289,99 @@ void time_text(char* text, size_t size, double seconds, uint64_t bytes) {
              seconds > 0 ? static_cast<double>(bytes) / bytes_per_mb / seconds : 0.0);
 }
 
+// P-file size (bytes) that gives a recording of about 30 minutes (40 M samples).
+constexpr size_t half_hour_p_bytes = 70000;
+// The damage of the report's damaged recording: silence over a few bits, this
+// far into the recording, so that its close-ups read nearly all of it again.
+constexpr double damage_at = 0.95;
+constexpr size_t damage_samples = 400;
+// What -v may cost over the same run without it (seconds).
+constexpr double report_cost_target_s = 0.5;
+
+// The runs of -v against the same runs without it, on a clean and a damaged recording.
+struct ReportCost {
+    bool ok = false;
+    uint64_t bytes = 0;
+    Series clean, clean_v, damaged, damaged_v;
+    bool have_wav = false;  // the same as 16-bit WAV files, which are conditioned
+    Series wav, wav_v, wav_damaged, wav_damaged_v;
+};
+
+// silences damage_samples samples at damage_at of the raw recording at path.
+bool damage_recording(const std::string& path) {
+    const uint64_t size = file_size(path);
+    FILE* f = fopen(path.c_str(), "r+b");
+    if (!f) return false;
+    const std::vector<unsigned char> silence(damage_samples, 128);
+    bool ok = fseeko(f, static_cast<off_t>(size * damage_at), SEEK_SET) == 0 &&
+              fwrite(silence.data(), 1, silence.size(), f) == silence.size();
+    return fclose(f) == 0 && ok;
+}
+
+// makes the 30-minute recordings and times tapereader on them with and without -v.
+ReportCost time_report_cost(const Settings& s) {
+    ReportCost c;
+    bool ok = write_p_file(in_dir(s, "src_half.p"), half_hour_p_bytes, 0x94D049BB133111EBull);
+    ok = ok && measure(s, {s.tapewriter, "src_half.p", "half.raw", "-fHALF"}, nullptr, nullptr);
+    ok = ok && measure(s, {s.tapewriter, "src_half.p", "half_damaged.raw", "-fHALF"}, nullptr, nullptr);
+    ok = ok && damage_recording(in_dir(s, "half_damaged.raw"));
+    c.bytes = file_size(in_dir(s, "half.raw"));
+    // once each before timing: the page cache, and the report's files made once
+    ok = ok && measure(s, {s.tapereader, "half.raw", "-r", "-v"}, nullptr, nullptr) &&
+         same_content(in_dir(s, "half.p"), in_dir(s, "src_half.p"));
+    ok = ok && measure(s, {s.tapereader, "half_damaged.raw", "-r", "-v", "-fdamaged.p"}, nullptr, nullptr);
+#if ZX_HAVE_SNDFILE
+    c.have_wav = ok && make_wav_copy(in_dir(s, "half.raw"), in_dir(s, "half_wav.wav")) &&
+                 make_wav_copy(in_dir(s, "half_damaged.raw"), in_dir(s, "half_damaged_wav.wav"));
+    c.have_wav = c.have_wav &&
+                 measure(s, {s.tapereader, "half_wav.wav", "-r", "-v", "-fwav.p"}, nullptr, nullptr) &&
+                 measure(s, {s.tapereader, "half_damaged_wav.wav", "-r", "-v", "-fwav.p"}, nullptr, nullptr);
+#endif
+    for (int run = 0; run < s.runs && ok; ++run) {
+        ok = ok && measure(s, {s.tapereader, "half.raw", "-r"}, nullptr, &c.clean);
+        ok = ok && measure(s, {s.tapereader, "half.raw", "-r", "-v"}, nullptr, &c.clean_v);
+        ok = ok && measure(s, {s.tapereader, "half_damaged.raw", "-r", "-fdamaged.p"}, nullptr, &c.damaged);
+        ok = ok && measure(s, {s.tapereader, "half_damaged.raw", "-r", "-v", "-fdamaged.p"}, nullptr,
+                           &c.damaged_v);
+        if (!c.have_wav) continue;
+        ok = ok && measure(s, {s.tapereader, "half_wav.wav", "-r", "-fwav.p"}, nullptr, &c.wav);
+        ok = ok && measure(s, {s.tapereader, "half_wav.wav", "-r", "-v", "-fwav.p"}, nullptr, &c.wav_v);
+        ok = ok && measure(s, {s.tapereader, "half_damaged_wav.wav", "-r", "-fwav.p"}, nullptr,
+                           &c.wav_damaged);
+        ok = ok && measure(s, {s.tapereader, "half_damaged_wav.wav", "-r", "-v", "-fwav.p"}, nullptr,
+                           &c.wav_damaged_v);
+    }
+    c.ok = ok;
+    return c;
+}
+
+// prints the rows of the report's cost.
+void print_report_cost(const ReportCost& c) {
+    if (!c.ok) {
+        row("tapereader -v, 30-minute raw", "-", "failed", "-", "-", "-", "");
+        return;
+    }
+    char input[64], result[64], floor[64], extra[32], target[32];
+    snprintf(input, sizeof input, "%.1f MB", c.bytes / bytes_per_mb);
+    snprintf(target, sizeof target, "+<= %.1f s", report_cost_target_s);
+    const struct {
+        const char* what;
+        const Series& with_v;
+        const Series& without;
+    } rows[] = {{"tapereader -r -v, 30 min, clean", c.clean_v, c.clean},
+                {"tapereader -r -v, 30 min, damaged", c.damaged_v, c.damaged},
+                {"  the same as 16-bit WAV, clean", c.wav_v, c.wav},
+                {"  the same as 16-bit WAV, damaged", c.wav_damaged_v, c.wav_damaged}};
+    for (const auto& r : rows) {
+        if (r.with_v.seconds.empty()) continue;
+        const double t_v = median(r.with_v.seconds), t = median(r.without.seconds);
+        snprintf(result, sizeof result, "%.3f s, %.2f MB", t_v, median(r.with_v.peak_rss_mb));
+        snprintf(floor, sizeof floor, "no -v %.3f s", t);
+        snprintf(extra, sizeof extra, "%+.3f s", t_v - t);
+        row(r.what, input, result, floor, extra, target, verdict(t_v - t <= report_cost_target_s));
+    }
+}
+
 // prints what the machine is: processor model, cores and memory.
 void print_machine() {
     FILE* f = fopen("/proc/cpuinfo", "r");
@@ -414,6 +507,7 @@ int main(int argc, char** argv) {
         ok = ok && measure(s, zeros_command, nullptr, &zeros);
         ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, &writer);
     }
+    const ReportCost report_cost = ok ? time_report_cost(s) : ReportCost();
     remove_scratch(s);
     if (!ok) {
         fprintf(stderr, "zx_bench: a timed run failed; no figures\n");
@@ -507,5 +601,6 @@ int main(int argc, char** argv) {
     snprintf(input, sizeof input, "%.0f s audio", audio_seconds);
     snprintf(result, sizeof result, "%.0f x realtime", t_rl > 0 ? audio_seconds / t_rl : 0.0);
     row("realtime factor (22,050 Hz raw)", input, result, "-", "-", "-", "");
+    print_report_cost(report_cost);
     return 0;
 }

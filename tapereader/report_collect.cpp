@@ -17,6 +17,7 @@
 #include "tapereader/classifier.h"
 #include "tapereader/conditioner.h"
 #include "tapereader/listing.h"
+#include "tapereader/normalizer.h"
 #include "tapereader/sample_source.h"
 #include "tapereader/side.h"
 
@@ -175,7 +176,23 @@ void read_close_ups(ReportCollector& c, const DecoderOptions& opt, const Decoder
         for (const CaptureWindow& w : tap.capture) w.into->clear();
         return;
     }
-    sample_source_condition(src, quiet);
+    // a conditioned war file holds the conditioning's decisions as they came
+    // (thresholded, not gap-filled): where the threshold tells burst from
+    // silence, they are taken from there and the recording is read plainly,
+    // as fast as it can be read, instead of conditioned a second time
+    const unsigned level = signal_level(opt.threshold);
+    const bool from_war = f.conditioning && level > conditioned_silence && level <= conditioned_burst;
+    if (from_war) {
+        for (size_t i = 0; i < shown; ++i) {
+            ReportProblem& p = f.problems[i];
+            if (p.close.read.empty()) continue;
+            p.close.conditioned.assign(p.close.war.size(), conditioned_silence);
+            for (size_t k = 0; k < p.close.war.size(); ++k)
+                if (p.close.war[k] != 0) p.close.conditioned[k] = conditioned_burst;
+        }
+    } else {
+        sample_source_condition(src, quiet);
+    }
     src.tap = &tap;
     std::vector<unsigned char> buf(reread_block);
     int64_t at = 0;
