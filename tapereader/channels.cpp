@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tapereader/conditioner.h"
+#include "tapereader/band_filter.h"
 
 namespace tapereader {
 
@@ -11,9 +11,6 @@ namespace {
 
 // ---- choosing by what the channels carry ----
 constexpr double block_s = 1e-3;          // energy blocks: shorter than the gap between bursts
-constexpr double band_low_hz = 1500;      // the band of the tape's pulses (about 3.3 kHz)
-constexpr double band_high_hz = 5000;
-constexpr double band_high_max_fraction = 0.42;  // highest low-pass corner, as a fraction of the rate
 constexpr double tape_contrast = 4.0;     // a tape's loud blocks stand this far above its quiet ones
 constexpr double follows_share = 0.5;     // a channel joins when it follows the chosen one this closely
 
@@ -76,16 +73,13 @@ ChannelMix channel_mix_choose(const float* frames, size_t count, int channels, i
         return mean;
     }
     // every channel through the pulse band
-    const double high = std::min(band_high_hz, band_high_max_fraction * rate);
     std::vector<std::vector<float>> band(n, std::vector<float>(count));
     for (size_t c = 0; c < n; ++c) {
-        Biquad hp = biquad_highpass(band_low_hz, rate), lp = biquad_lowpass(high, rate);
-        biquad_settle(hp, frames[c]);
-        biquad_settle(lp, biquad_step(hp, frames[c]));
-        biquad_settle(hp, frames[c]);
+        BandFilter f = band_filter_make(rate);
+        band_filter_settle(f, frames[c]);
         for (size_t i = 0; i < count; ++i) {
             const float x = frames[i * n + c];
-            band[c][i] = biquad_step(lp, biquad_step(hp, std::isfinite(x) ? x : 0.0f));
+            band[c][i] = band_filter_step(f, std::isfinite(x) ? x : 0.0f);
         }
     }
     // how much each looks like a tape: loud blocks against quiet ones

@@ -669,14 +669,14 @@ static size_t read_samples(SampleSource& src, unsigned char* buf, size_t n) {
 
 // prints the dropouts the conditioner has found since the last call.
 static void report_dropouts(SampleSource& src) {
-    for (const Dropout& d : src.cond.dropouts) {
+    for (const Dropout& d : src.cond.tracker.dropouts) {
         // on a whole side (-s) a silence this long is a pause between programs, judged by the splitter
         if (src.pauses_expected && static_cast<double>(d.length) >= side_pause_s * src.cond.rate) continue;
         if (!src.quiet) fputs(format_dropout(d, src.cond.rate).c_str(), stdout);
         if (src.tap)
             collector_add_dropout(*src.tap, static_cast<int64_t>(d.start), static_cast<int64_t>(d.length), d.bits);
     }
-    src.cond.dropouts.clear();
+    src.cond.tracker.dropouts.clear();
 }
 
 // returns the conditioned samples that follow, up to n: the recording's

@@ -134,7 +134,7 @@ TEST(Conditioner, BurstsCarryTheBits) {
                 const std::string row = std::string(zxsig::shape_info(s).name) + " " + d.name + " " +
                                         std::to_string(rate);
                 EXPECT_EQ(burst_bits(out, rate), want) << row;
-                EXPECT_TRUE(c.dropouts.empty()) << row;
+                EXPECT_TRUE(c.tracker.dropouts.empty()) << row;
             }
 }
 
@@ -143,16 +143,16 @@ TEST(Conditioner, ReportsLostSignal) {
     zxsig::Recording r = zxsig::make_recording(zxsig::exact_150us, 22050, lost, "T", program);
     Conditioner c;
     condition(r, 4096, c);
-    ASSERT_EQ(c.dropouts.size(), 2u);
+    ASSERT_EQ(c.tracker.dropouts.size(), 2u);
     const size_t span = r.data_end - r.data_first;
     const double where[] = {0.25, 0.75 + 0.011};
     for (size_t k = 0; k < 2; ++k) {
         const double start = r.data_first + where[k] * span;
         // the dip may begin inside a gap and end inside one: it spans at most two more gaps
-        EXPECT_NEAR(static_cast<double>(c.dropouts[k].start), start, 0.0035 * 22050) << k;
-        EXPECT_GE(c.dropouts[k].length, 0.015 * 22050 - 10) << k;
-        EXPECT_LE(c.dropouts[k].length, 0.018 * 22050) << k;
-        EXPECT_GE(c.dropouts[k].bits, 3) << k;
-        EXPECT_LE(c.dropouts[k].bits, 5) << k;
+        EXPECT_NEAR(static_cast<double>(c.tracker.dropouts[k].start), start, 0.0035 * 22050) << k;
+        EXPECT_GE(c.tracker.dropouts[k].length, 0.015 * 22050 - 10) << k;
+        EXPECT_LE(c.tracker.dropouts[k].length, 0.018 * 22050) << k;
+        EXPECT_GE(c.tracker.dropouts[k].bits, 3) << k;
+        EXPECT_LE(c.tracker.dropouts[k].bits, 5) << k;
     }
 }

@@ -1,0 +1,171 @@
+#include "tapereader/burst_detector.h"
+
+#include <cmath>
+
+#include "tapereader/signal_timing.h"
+
+namespace tapereader {
+
+namespace {
+
+// ---- timing (seconds) ----
+constexpr double pulse_period_s = 300e-6;            // one pulse: about 150 us high, 150 us low
+constexpr double envelope_s = 1.0 * pulse_period_s;  // the envelope averages one pulse
+constexpr double filter_delay_s = 100e-6;  // about the band filter's delay at the pulse frequency
+constexpr double ringing_s = 200e-6;       // the band filter rings this long after a burst edge
+constexpr double noise_fall_s = 2e-3;      // noise level follows a falling envelope in silence
+constexpr double noise_rise_s = 20e-3;     // ... and a rising one, more slowly
+constexpr double signal_attack_s = 1e-3;   // signal level follows a rising envelope in a burst
+constexpr double signal_release_s = 5e-3;  // ... and a falling one
+constexpr double quiet_after_s = 1.8e-3;   // silence longer than a gap: the signal level sinks
+constexpr double quiet_sink_s = 1e-3;      // ... this fast, so that a weaker signal is seen
+constexpr double stuck_after_s = 4e-3;     // a burst longer than any bit: the noise level rises towards a part of the envelope
+constexpr double stuck_rise_s = 2e-3;      // ... this fast
+
+}  // namespace
+
+void burst_detector_init(BurstDetector& d, int rate, size_t block) {
+    d = BurstDetector();
+    d.band = band_filter_make(rate);
+    d.box_len = samples_of(envelope_s, rate, 2);
+    d.box.assign(d.box_len + block, 0.0f);
+    d.box_scale = 1.0f / static_cast<float>(d.box_len);
+    LevelRates& r = d.rates;
+    r.holdoff = static_cast<uint32_t>(d.box_len) + samples_of(ringing_s, rate, 1);
+    r.noise_fall = follower_rate(noise_fall_s, rate);
+    r.noise_rise = follower_rate(noise_rise_s, rate);
+    r.signal_attack = follower_rate(signal_attack_s, rate);
+    r.signal_release = follower_rate(signal_release_s, rate);
+    r.stuck_rise = follower_rate(stuck_rise_s, rate);
+    r.stuck_after = samples_of(stuck_after_s, rate, 1);
+    r.quiet_after = samples_of(quiet_after_s, rate, 1);
+    r.signal_sink = follower_rate(quiet_sink_s, rate);
+    d.levels.noise = noise_floor;
+    d.levels.threshold = detection_threshold(d.levels.noise, d.levels.signal);
+    // the decision for a sample is made this many samples after it went in
+    d.delay = static_cast<uint32_t>(d.box_len / 2) + samples_of(filter_delay_s, rate, 0);
+    d.lag_len = std::max<uint32_t>(d.delay, 1);
+    d.lag_x.assign(d.lag_len + block, 0.0f);
+    d.lag_y.assign(d.lag_len + block, 0.0f);
+}
+
+void burst_detector_set_floor(BurstDetector& d, float floor) {
+    d.floor = floor;
+    d.levels.noise = floor;
+    d.levels.threshold = detection_threshold(d.levels.noise, d.levels.signal);
+}
+
+void burst_detector_prime(BurstDetector& d, const float* x, size_t count) {
+    BandFilter band = d.band;
+    band_filter_settle(band, x[0]);
+    std::vector<float> e;
+    e.reserve(count);
+    double sum = 0;
+    std::vector<float> box(d.box_len, 0.0f);
+    size_t pos = 0;
+    for (size_t i = 0; i < count; ++i) {
+        float a = std::fabs(band_filter_step(band, x[i]));
+        sum += a - box[pos];
+        box[pos] = a;
+        if (++pos == box.size()) pos = 0;
+        if (i >= d.rates.holdoff) e.push_back(static_cast<float>(sum) * d.box_scale);
+    }
+    if (e.empty()) return;
+    auto percentile = [&](size_t p) {
+        size_t k = std::min(e.size() - 1, e.size() * p / 100);
+        std::nth_element(e.begin(), e.begin() + static_cast<long>(k), e.end());
+        return e[k];
+    };
+    float p10 = percentile(10), p50 = percentile(50), p90 = percentile(90);
+    BurstLevels& l = d.levels;
+    if (p90 > clear_signal_ratio * std::max(p10, d.floor)) {
+        l.noise = std::max(p10, d.floor);
+        l.signal = p90;
+    } else {
+        l.noise = std::max(p50, d.floor);
+        l.signal = 0;
+    }
+    l.threshold = detection_threshold(l.noise, l.signal);
+}
+
+void burst_detector_start(BurstDetector& d, float first) {
+    std::fill(d.lag_x.begin(), d.lag_x.begin() + static_cast<long>(d.lag_len), first);
+    band_filter_settle(d.band, first);
+}
+
+void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) {
+    // the state is worked on in locals and stored back at the end; the box and
+    // the lag are straight arrays whose first entries carry the last block's end
+    BandFilter band = d.band;
+    BurstLevels lv = d.levels;
+    DetectorStats st = d.stats;
+    const LevelRates rt = d.rates;
+    float* const box = d.box.data();  // box[i] leaves the box as box[i + box_len] enters
+    const size_t box_len = d.box_len;
+    double box_sum = d.box_sum;
+    float* const lag_x = d.lag_x.data();
+    float* const lag_y = d.lag_y.data();
+    const size_t lag_len = d.lag_len;
+    bool on = d.on;
+    uint32_t since_edge = d.since_edge;
+    const float box_scale = d.box_scale;
+    const float floor = d.floor;
+    size_t run_start = 0;
+
+    for (size_t i = 0; i < n; ++i) {
+        const float xi = x[i];
+        const float y = band_filter_step(band, xi);
+        const float a = std::fabs(y);
+        box_sum += a - box[i];
+        box[i + box_len] = a;
+        const float e = static_cast<float>(box_sum) * box_scale;
+        // the statistics take the samples the envelope describes now
+        const float xl = lag_x[i], yl = lag_y[i];
+        lag_x[i + lag_len] = xi;
+        lag_y[i + lag_len] = y;
+
+        const bool was_on = on;
+        on = on ? !(e < lv.threshold * release_factor) : e >= lv.threshold;
+        if (on != was_on) {
+            runs_append(runs, 0, was_on, i - run_start);
+            run_start = i;
+            since_edge = 0;
+        }
+        if (since_edge < UINT32_MAX) ++since_edge;
+        const bool settled = since_edge > rt.holdoff;
+        if (on) {
+            if (settled) {
+                // both ways computed at once, then one taken: a short dependency chain
+                const float up = lv.signal + rt.signal_attack * (e - lv.signal);
+                const float down = lv.signal + rt.signal_release * (e - lv.signal);
+                lv.signal = e > lv.signal ? up : down;
+                st.signal_sq += static_cast<double>(yl) * yl;
+                ++st.signal_count;
+            }
+            if (since_edge > rt.stuck_after) lv.noise += rt.stuck_rise * (e * stuck_share - lv.noise);
+        } else if (settled) {
+            const float fall = lv.noise + rt.noise_fall * (e - lv.noise);
+            const float rise = lv.noise + rt.noise_rise * (e - lv.noise);
+            lv.noise = e < lv.noise ? fall : rise;
+            if (since_edge > rt.quiet_after) lv.signal += rt.signal_sink * (lv.noise - lv.signal);
+            st.silence_sum += xl;
+            st.silence_sq += static_cast<double>(yl) * yl;
+            ++st.silence_count;
+        }
+        if (lv.noise < floor) lv.noise = floor;
+        lv.threshold = detection_threshold(lv.noise, lv.signal);
+    }
+    runs_append(runs, 0, on, n - run_start);
+    std::copy(box + n, box + n + box_len, box);
+    std::copy(lag_x + n, lag_x + n + lag_len, lag_x);
+    std::copy(lag_y + n, lag_y + n + lag_len, lag_y);
+
+    d.band = band;
+    d.levels = lv;
+    d.stats = st;
+    d.box_sum = box_sum;
+    d.on = on;
+    d.since_edge = since_edge;
+}
+
+}  // namespace tapereader

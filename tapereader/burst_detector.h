@@ -1,0 +1,100 @@
+// The burst detector: band-limits the input, follows the burst envelope,
+// keeps the noise and signal levels it measures from the recording itself,
+// and decides burst or silence for every sample against them (with
+// hysteresis). Its decisions come out as runs, as the clean-up passes take them.
+#ifndef ZX81_TAPEREADER_BURST_DETECTOR_H
+#define ZX81_TAPEREADER_BURST_DETECTOR_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tapereader/band_filter.h"
+#include "tapereader/run_window.h"
+
+namespace tapereader {
+
+// Levels (full scale 1).
+constexpr float noise_floor = 0.5f / 128;    // half a step of an 8-bit sample
+constexpr float established_ratio = 3.2f;    // a signal level this far above the noise is trusted
+constexpr float noise_factor_alone = 4.0f;   // without it, a burst is this far above the noise
+constexpr float noise_factor_min = 2.0f;     // with it, a burst is always this far above the noise
+constexpr float noise_factor = 5.0f;         // ... and, when the signal allows, this far
+constexpr float signal_factor = 0.07f;       // ... or this fraction of the signal level
+constexpr float stuck_share = 1 / 2.5f;      // a stuck burst raises the noise level towards this share of it
+constexpr float release_factor = 0.6f;       // a burst ends below this fraction of the threshold
+constexpr float clear_signal_ratio = 4.0f;   // start of the recording: signal if p90 > this * p10
+
+// returns the envelope level at which a burst begins, from the noise level
+// and the signal level measured so far (all in full-scale units).
+inline float detection_threshold(float noise, float signal) {
+    if (signal < established_ratio * noise) return noise * noise_factor_alone;
+    float t = std::max(noise * noise_factor, signal * signal_factor);
+    t = std::min(t, 0.5f * (signal + noise));
+    return std::max(t, noise * noise_factor_min);
+}
+
+// The detector's levels, one value: noise and signal as measured so far, and
+// the threshold they give (full scale 1).
+struct BurstLevels {
+    float noise = noise_floor;
+    float signal = 0;
+    float threshold = noise_floor * noise_factor_alone;
+};
+
+// How fast the levels follow the envelope (per-sample weights) and when they
+// may (samples), fixed for the rate.
+struct LevelRates {
+    float noise_fall = 0, noise_rise = 0;    // the noise level in silence
+    float signal_attack = 0, signal_release = 0;  // the signal level in a burst
+    float stuck_rise = 0;                    // the noise level in a burst that lasts too long
+    float signal_sink = 0;                   // the signal level in a long silence
+    uint32_t holdoff = 0;      // after a decision changes, the levels wait this long
+    uint32_t stuck_after = 0;  // a burst this long raises the noise level
+    uint32_t quiet_after = 0;  // a silence this long lowers the signal level
+};
+
+// What the detector has measured for the -m line, as sums.
+struct DetectorStats {
+    double silence_sum = 0, silence_sq = 0, signal_sq = 0;
+    uint64_t silence_count = 0, signal_count = 0;
+};
+
+struct BurstDetector {
+    float floor = noise_floor;  // lowest noise level: half a step of the input's samples
+    BandFilter band;
+    size_t box_len = 0;      // rectified values averaged by the envelope
+    float box_scale = 1;
+    std::vector<float> box;  // the last box_len of them, then the block's
+    double box_sum = 0;
+    uint32_t delay = 0;               // how late the envelope describes the input (samples)
+    size_t lag_len = 0;               // samples the statistics lag behind: delay, at least 1
+    std::vector<float> lag_x, lag_y;  // input and band-limited samples: the last lag_len, then the block's
+    BurstLevels levels;
+    LevelRates rates;
+    bool on = false;          // the decision now
+    uint32_t since_edge = 0;  // samples since the decision last changed
+    DetectorStats stats;
+};
+
+// sets d up for a recording of rate samples per second, taking at most block
+// samples per run.
+void burst_detector_init(BurstDetector& d, int rate, size_t block);
+
+// sets the lowest noise level of d (full scale 1) and the levels to it.
+void burst_detector_set_floor(BurstDetector& d, float floor);
+
+// sets the first levels of d from the envelope of x[0, count), the start of
+// the recording, before any sample is run.
+void burst_detector_prime(BurstDetector& d, const float* x, size_t count);
+
+// settles d on the first sample it will run, as if it had always been its input.
+void burst_detector_start(BurstDetector& d, float first);
+
+// appends to runs the burst decisions for x[0, n) (n at most the block).
+void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs);
+
+}  // namespace tapereader
+
+#endif
