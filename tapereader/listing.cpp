@@ -23,6 +23,8 @@ constexpr size_t e_line_offset = 11;        // E_LINE
 constexpr size_t line_header_size = 4;      // line number (big-endian), length (little-endian)
 constexpr unsigned max_line_number = 16383; // a higher number ends the program for the ROM
 constexpr size_t hidden_number_size = 5;    // the floating-point bytes after 0x7E
+constexpr unsigned rom_lines_named = 8;     // lines a ZX81 lists differently, named in the summary
+constexpr unsigned char rom_list_end = 0x40;  // a line's first byte from here on ends the ROM's LIST
 
 // ---- ZX81 codes ----
 constexpr unsigned char zx_space = 0;
@@ -282,6 +284,76 @@ const char* verdict(bool whole) {
     return whole ? "verdict: the program looks whole\n" : "verdict: the program looks damaged\n";
 }
 
+// returns the saved name and length (E_LINE - 0x4009) of a program whose tape
+// bytes begin p at from: a name of 1 to 39 bytes, the last with bit 7, then
+// system variables whose E_LINE lies past them; false when none begins there.
+bool program_at(const std::vector<unsigned char>& p, size_t from, std::string& name, long& length) {
+    constexpr size_t longest_name = 39;
+    name.clear();
+    size_t at = from;
+    for (;;) {
+        if (at >= p.size() || name.size() == longest_name) return false;
+        const unsigned char b = p[at++];
+        const unsigned char code = b & 0x3F;
+        name += code >= 38 ? static_cast<char>('A' + code - 38) : code >= 28 ? static_cast<char>('0' + code - 28) : '_';
+        if (b & 0x80) break;
+    }
+    if (p.size() - at < sysvars_size) return false;
+    length = static_cast<long>(p[at + e_line_offset] | (p[at + e_line_offset + 1] << 8)) - static_cast<long>(p_origin);
+    return length > static_cast<long>(sysvars_size);
+}
+
+// returns what a ZX81's own LIST shows differently from the listing in the
+// line of number whose n bytes after its length field begin at p[at]: a
+// NEWLINE before its end ends the line there (the ROM takes what follows for
+// the next line, and a first byte of 0x40 or more ends LIST), a 0x7E that is no
+// hidden number of the listing makes the ROM skip it and the five bytes after
+// it (past the line's own NEWLINE, if that lies among them). Empty when the two agree.
+std::string rom_list_difference(const std::vector<unsigned char>& p, size_t at, size_t n, unsigned number) {
+    const unsigned char* body = p.data() + at;
+    const size_t end = text_end(body, n);
+    size_t skips = 0, first_skip = 0, newline = end;
+    bool runs_on = false;  // a skip takes the line's own NEWLINE
+    Context ctx = Context::code;
+    for (size_t i = 0; i < end; ++i) {
+        if (hidden_number_at(body, i, end, ctx)) {
+            i += hidden_number_size;
+            continue;
+        }
+        if (body[i] == zx_newline) {
+            newline = i;
+            break;
+        }
+        if (body[i] == zx_number_mark) {
+            if (skips++ == 0) first_skip = i;
+            if (i + hidden_number_size >= end && end < n) {
+                runs_on = true;
+                break;
+            }
+            i += hidden_number_size;
+            continue;
+        }
+        ctx = context_after(ctx, body[i]);
+    }
+    std::string out;
+    if (skips > 0) {
+        appendf(out, "line %u skips %zu 0x7E %s with the 5 bytes after %s (the first %zu %s into it)", number,
+                skips, skips == 1 ? "byte" : "bytes", skips == 1 ? "it" : "each", first_skip,
+                bytes_word(static_cast<long>(first_skip)));
+        if (runs_on) out += " and its final NEWLINE with them: LIST runs on into the bytes after the line";
+    }
+    if (newline < end) {
+        appendf(out, "%sline %u ends at a NEWLINE byte %zu %s into it", out.empty() ? "" : ", ", number, newline,
+                bytes_word(static_cast<long>(newline)));
+        const size_t next = at + newline + 1;  // inside p: the line's last byte follows
+        if (p[next] >= rom_list_end)
+            out += ", where LIST ends";
+        else if (next + 1 < p.size())
+            appendf(out, ", and LIST takes the bytes after it for a line %u", (p[next] << 8) | p[next + 1]);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string list_line_text(const unsigned char* body, size_t n) {
@@ -355,15 +427,14 @@ bool markup_to_bytes(const std::string& text, std::vector<unsigned char>& bytes)
 }
 
 const char* not_a_program(const std::vector<unsigned char>& p) {
+    // system variables out of order or out of range are listed anyway (a 1K
+    // program may overlay them with code, a rescue may have damaged them)
     if (p.size() < sysvars_size) return "shorter than the system variables";
-    unsigned d_file = word_at(p, d_file_offset), vars = word_at(p, vars_offset),
-             e_line = word_at(p, e_line_offset);
-    if (!(program_origin <= d_file && d_file < vars && vars < e_line))
-        return "D_FILE, VARS and E_LINE out of order";
     return nullptr;
 }
 
-std::string list_program(const std::vector<unsigned char>& p) {
+std::string list_program(const std::vector<unsigned char>& p, bool* looks_whole) {
+    if (looks_whole) *looks_whole = false;
     std::string out;
     size_t size = p.size();
     if (size < sysvars_size) {
@@ -378,14 +449,19 @@ std::string list_program(const std::vector<unsigned char>& p) {
     unsigned d_file = word_at(p, d_file_offset), vars = word_at(p, vars_offset),
              e_line = word_at(p, e_line_offset);
 
-    // The program runs from its origin to D_FILE, or to the file's end when
-    // D_FILE does not lie between the two.
+    // The program runs from its origin to D_FILE, else to E_LINE, or to the
+    // file's end when neither lies between the two.
     size_t program_end = size;
     const char* end_name = "the end of the file";
     if (d_file >= program_origin && d_file - p_origin <= size) {
         program_end = d_file - p_origin;
         end_name = "D_FILE";
+    } else if (e_line >= program_origin && e_line - p_origin <= size) {
+        program_end = e_line - p_origin;
+        end_name = "E_LINE";
     }
+    std::string rom_differs;  // the lines a ZX81 lists differently
+    unsigned rom_lines = 0;   // how many
 
     size_t pos = sysvars_size;
     unsigned lines = 0, open_lines = 0;
@@ -417,6 +493,9 @@ std::string list_program(const std::vector<unsigned char>& p) {
         const unsigned char* body = p.data() + pos + line_header_size;
         appendf(out, "%4u ", number);
         out += list_line_text(body, length);
+        const std::string differs = rom_list_difference(p, pos + line_header_size, length, number);
+        if (!differs.empty() && ++rom_lines <= rom_lines_named)
+            rom_differs += (rom_differs.empty() ? "" : "; ") + differs;
         out += '\n';
         ++lines;
         if (length == 0 || body[length - 1] != zx_newline) ++open_lines;
@@ -444,26 +523,59 @@ std::string list_program(const std::vector<unsigned char>& p) {
         appendf(out, "%ld %s too long\n", actual - expected, bytes_word(actual - expected));
     appendf(out, "system variables: D_FILE 0x%04X, VARS 0x%04X, E_LINE 0x%04X: ", d_file, vars,
             e_line);
-    if (!in_order)
-        out += "not in order\n";
+    if (!in_order) {
+        std::string wrong;
+        auto say = [&wrong](const char* what) { wrong += (wrong.empty() ? "" : ", ") + std::string(what); };
+        if (d_file < program_origin) say("D_FILE lies below the program's origin 0x407D");
+        else if (d_file - p_origin > size) say("D_FILE lies past the end of the file");
+        if (d_file >= vars) say("D_FILE is not below VARS");
+        if (vars < program_origin) say("VARS lies below the program's origin");
+        if (vars >= e_line) say("VARS is not below E_LINE");
+        appendf(out, "not in order (%s); the program is listed up to %s\n", wrong.c_str(), end_name);
+    }
     else if (!inside)
         out += "in order, but E_LINE lies past the end of the file\n";
     else
         out += "in order inside the file\n";
-    if (marker)
-        out += "end marker: the last byte is 0x80\n";
-    else if (marker_before_extra)
+    if (marker_before_extra)  // said first: the file's last byte may end another program
         appendf(out, "end marker: 0x80 at E_LINE - 1, followed by %ld extra %s\n",
                 actual - expected, bytes_word(actual - expected));
+    else if (marker)
+        out += "end marker: the last byte is 0x80\n";
     else
         appendf(out, "end marker: the last byte is 0x%02X, not 0x80\n", p.back());
     if (open_lines == 0)
         out += "line ends: every line ends in NEWLINE\n";
     else
         appendf(out, "line ends: %u of %u lines do not end in NEWLINE\n", open_lines, lines);
+    if (rom_lines > rom_lines_named)
+        appendf(rom_differs, "; and %u more lines", rom_lines - rom_lines_named);
+    if (!rom_differs.empty()) appendf(out, "a ZX81's LIST shows it differently: %s\n", rom_differs.c_str());
     bool ends_right = (expected == actual && marker) || marker_before_extra;
-    out += verdict(!stopped && ends_right && in_order && open_lines == 0);
+    const bool whole = !stopped && ends_right && in_order && open_lines == 0;
+    if (looks_whole) *looks_whole = whole;
+    if (whole && marker_before_extra) {
+        // the program is whole, yet the file holds more: say what
+        const long extra = actual - expected;
+        std::string name;
+        long next = 0;
+        if (program_at(p, static_cast<size_t>(expected), name, next))
+            appendf(out, "verdict: the program looks whole, and %ld %s follow%s it: another program, %s "
+                         "(%ld bytes; -s on the recording writes each to its own file)\n",
+                    extra, bytes_word(extra), extra == 1 ? "s" : "", name.c_str(), next);
+        else
+            appendf(out, "verdict: the program looks whole, and %ld unknown %s follow%s it\n", extra,
+                    bytes_word(extra), extra == 1 ? "s" : "");
+        return out;
+    }
+    out += verdict(whole);
     return out;
+}
+
+bool program_looks_whole(const std::vector<unsigned char>& p) {
+    bool whole = false;
+    list_program(p, &whole);
+    return whole;
 }
 
 std::string listing_path(const DecoderOptions& opt, const DecoderNames& names, bool p_input) {

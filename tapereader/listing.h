@@ -17,7 +17,12 @@ constexpr size_t listing_max_bytes = 65536 + 4096;
 // returns the whole listing of the P-file image p ("\n" line ends): one line
 // per BASIC line, a line saying where and why the listing stopped when the
 // file is damaged, then the summary. Reads nothing outside p, whatever it holds.
-std::string list_program(const std::vector<unsigned char>& p);
+// looks_whole, when given, receives the verdict: true when the program looks whole.
+std::string list_program(const std::vector<unsigned char>& p, bool* looks_whole = nullptr);
+
+// returns true when the listing's checks find the P-file image p whole (bytes
+// after its E_LINE allowed, as the summary says).
+bool program_looks_whole(const std::vector<unsigned char>& p);
 
 // returns the text of one listed line (what follows its number and blank),
 // from the n bytes of body that follow the line's length field.
@@ -31,7 +36,8 @@ std::vector<unsigned char> shown_line_bytes(const unsigned char* body, size_t n)
 // false (bytes then hold what was read so far) at text that is no valid markup.
 bool markup_to_bytes(const std::string& text, std::vector<unsigned char>& bytes);
 
-// returns why p cannot be a ZX81 program, or nullptr when it can be one.
+// returns why p cannot be a ZX81 program (it is shorter than the system
+// variables), or nullptr when it can be one.
 const char* not_a_program(const std::vector<unsigned char>& p);
 
 // returns the listing's path: pathbuf + ZxName + ".lst" when the P file is named

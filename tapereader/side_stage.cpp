@@ -133,11 +133,6 @@ bool write_p(const std::string& path, const std::vector<unsigned char>& bytes) {
     return true;
 }
 
-// returns true when the listing's checks find the P-file image whole.
-bool looks_whole(const std::vector<unsigned char>& p) {
-    return list_program(p).find("verdict: the program looks whole\n") != std::string::npos;
-}
-
 // returns where a segment's first bit lies, as the notes write it.
 std::string place_of(uint64_t sample, int32_t rate) {
     if (rate <= 0) return "bit " + std::to_string(sample);
@@ -212,7 +207,7 @@ bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const 
             p.bytes = static_cast<int64_t>(bytes.size());
             // bits lost in a pause inside it make a program short, not cut off
             const bool cut_off = s.cut_off && s.pauses_inside.empty();
-            p.verdict = cut_off ? verdict_cut_off : looks_whole(bytes) ? verdict_whole : verdict_damaged;
+            p.verdict = cut_off ? verdict_cut_off : program_looks_whole(bytes) ? verdict_whole : verdict_damaged;
         } else {
             printf("... using existing file %s\n", p.p_path.c_str());
             int64_t unused = 0;

@@ -177,8 +177,14 @@ TEST(ListingRun, PFileInput) {
          cut_listing},
         {"shorter_than_system_variables", p.substr(0, 100), {"-l"}, 1, "",
          " *** error ***   Not a ZX81 program (shorter than the system variables): prog.p \n", nullptr},
-        {"addresses_out_of_order", not_in_order, {"-l"}, 1, "",
-         " *** error ***   Not a ZX81 program (D_FILE, VARS and E_LINE out of order): prog.p \n", nullptr},
+        // listed anyway, status 0: the summary names what is wrong
+        {"addresses_out_of_order", not_in_order, {"-l"}, 0, "... creating listing file prog.lst\n", "",
+         "  10 REM 5 \\{64}\\{201}\n  20 PRINT \"hi\"\n  30 GOTO 20\n\nprogram size: 34 bytes\nlines: 3\n"
+         "file length: 176 bytes, E_LINE - 0x4009 = 176: the length matches\n"
+         "system variables: D_FILE 0x409F, VARS 0x4000, E_LINE 0x40B9: not in order (D_FILE is not below "
+         "VARS, VARS lies below the program's origin); the program is listed up to D_FILE\n"
+         "end marker: the last byte is 0x80\nline ends: every line ends in NEWLINE\n"
+         "verdict: the program looks damaged\n"},
     };
     for (const Row& r : rows) {
         TempDir dir;

@@ -257,6 +257,8 @@ TEST(ListProgram, EveryTokenProgram) {
              "system variables: D_FILE 0x%04X, VARS 0x%04X, E_LINE 0x%04X: in order inside the file\n"
              "end marker: the last byte is 0x80\n"
              "line ends: every line ends in NEWLINE\n"
+             "a ZX81's LIST shows it differently: line 1 skips 1 0x7E byte with the 5 bytes after it (the first 5 "
+             "bytes into it)\n"
              "verdict: the program looks whole\n",
              program, p.size(), p.size(), d_file, d_file + 25, d_file + 25 + 7);
     EXPECT_EQ(list_program(p), std::string(every_token_lines) + summary);
@@ -325,7 +327,7 @@ TEST(ListProgram, WholeAndDamagedFiles) {
          "system variables: D_FILE 0x4098, VARS 0x40B1, E_LINE 0x40B2: in order inside the file\n"
          "end marker: 0x80 at E_LINE - 1, followed by 1 extra byte\n"
          "line ends: every line ends in NEWLINE\n"
-         "verdict: the program looks whole\n"},
+         "verdict: the program looks whole, and 1 unknown byte follows it\n"},
         {"truncated_in_a_line", truncated,
          "  10 PRINT 1\n"
          "*** listing stopped at offset 129 (address 0x408A): line 20 runs past the end of the file "
@@ -398,7 +400,8 @@ TEST(ListProgram, WholeAndDamagedFiles) {
          "program size: 53 bytes\n"
          "lines: 2\n"
          "file length: 169 bytes, E_LINE - 0x4009 = 169: the length matches\n"
-         "system variables: D_FILE 0x4000, VARS 0x40B1, E_LINE 0x40B2: not in order\n"
+         "system variables: D_FILE 0x4000, VARS 0x40B1, E_LINE 0x40B2: not in order (D_FILE lies below the "
+         "program's origin 0x407D); the program is listed up to E_LINE\n"
          "end marker: the last byte is 0x80\n"
          "line ends: every line ends in NEWLINE\n"
          "verdict: the program looks damaged\n"},
@@ -418,7 +421,8 @@ TEST(NotAProgram, Table) {
         {"shorter_than_system_variables", Bytes(whole.begin(), whole.begin() + 115),
          "shorter than the system variables"},
         {"empty", Bytes(), "shorter than the system variables"},
-        {"addresses_out_of_order", out_of_order, "D_FILE, VARS and E_LINE out of order"},
+        // listed anyway: the summary says what is wrong
+        {"addresses_out_of_order", out_of_order, nullptr},
     };
     for (const Row& r : rows) {
         const char* why = not_a_program(r.p);
@@ -459,6 +463,78 @@ TEST(ListingPath, Table) {
     EXPECT_EQ(listing_path(saved, names, false), "tapes\\prog.lst");
     EXPECT_EQ(listing_path(given, names, false), "tapes\\rec.lst");
     EXPECT_EQ(listing_path(saved, names, true), "tapes\\rec.lst");
+}
+
+// The summary says what follows a whole program, and which lines a ZX81's own LIST shows differently.
+TEST(ListProgram, SummaryTellsTheTruth) {
+    const Bytes whole = small_program();
+    // the tape bytes of another program after it: its name GAME, then its own system variables
+    Bytes two_programs = whole;
+    const Bytes name = {44, 38, 50, 42 | 0x80};
+    two_programs.insert(two_programs.end(), name.begin(), name.end());
+    two_programs.insert(two_programs.end(), whole.begin(), whole.end());
+
+    // machine code in a REM: a 0x7E makes the ROM skip six bytes, a NEWLINE ends its line
+    // (here followed by 0x00 0xC9, which it takes for a line 201); line 10's hidden number is no difference
+    PFile code;
+    code.lines.push_back(BasicLine(1).kw(tk_rem).raw({0x3E, 0x7E, 1, 2, 3, 4, 5, 0xC9, 0x76, 0x00, 0xC9}));
+    code.lines.push_back(BasicLine(10).kw(tk_print).num("1"));
+    // a NEWLINE followed by a byte of 0x40 or more ends LIST; a 0x7E just before the
+    // line's end skips its NEWLINE too
+    PFile ends;
+    ends.lines.push_back(BasicLine(2).kw(tk_rem).raw({0x76, 0x40, 0xC9}));
+    ends.lines.push_back(BasicLine(3).kw(tk_rem).raw({0x01, 0x7E, 0x02}));
+    const Bytes code_p = code.build(), ends_p = ends.build();
+
+    const std::string tail = "system variables: D_FILE 0x%04X, VARS 0x%04X, E_LINE 0x%04X: in order inside the file\n"
+                             "end marker: %s\nline ends: every line ends in NEWLINE\n%s";
+    auto summary = [&tail](const Bytes& p, const char* marker, const std::string& rest) {
+        const unsigned d_file = p[3] | p[4] << 8, vars = p[7] | p[8] << 8, e_line = p[11] | p[12] << 8;
+        char text[1000];
+        snprintf(text, sizeof text, tail.c_str(), d_file, vars, e_line, marker, rest.c_str());
+        return std::string(text);
+    };
+    struct Row { const char* name; const Bytes& p; std::string listing; };
+    const Row rows[] = {
+        {"another_program_follows", two_programs,
+         "  10 PRINT 1\n  20 GOTO 10\n\nprogram size: 27 bytes\nlines: 2\n"
+         "file length: 342 bytes, E_LINE - 0x4009 = 169: 173 bytes too long\n" +
+             summary(two_programs, "0x80 at E_LINE - 1, followed by 173 extra bytes",
+                     "verdict: the program looks whole, and 173 bytes follow it: another program, GAME "
+                     "(169 bytes; -s on the recording writes each to its own file)\n")},
+        {"machine_code_in_a_rem", code_p,
+         "   1 REM Y\\{126}\\' \\ '\\''\\. \\: \\{201}\\{118} \\{201}\n  10 PRINT 1\n\n"
+         "program size: 30 bytes\nlines: 2\nfile length: 172 bytes, E_LINE - 0x4009 = 172: the length matches\n" +
+             summary(code_p, "the last byte is 0x80",
+                     "a ZX81's LIST shows it differently: line 1 skips 1 0x7E byte with the 5 bytes after it (the "
+                     "first 2 bytes into it), line 1 ends at a NEWLINE byte 9 bytes into it, and LIST takes the "
+                     "bytes after it for a line 201\nverdict: the program looks whole\n")},
+        {"list_ends_and_runs_on", ends_p,
+         "   2 REM \\{118}\\{64}\\{201}\n   3 REM \\' \\{126}\\ '\n\n"
+         "program size: 18 bytes\nlines: 2\nfile length: 160 bytes, E_LINE - 0x4009 = 160: the length matches\n" +
+             summary(ends_p, "the last byte is 0x80",
+                     "a ZX81's LIST shows it differently: line 2 ends at a NEWLINE byte 1 byte into it, where LIST "
+                     "ends; line 3 skips 1 0x7E byte with the 5 bytes after it (the first 2 bytes into it) and its "
+                     "final NEWLINE with them: LIST runs on into the bytes after the line\n"
+                     "verdict: the program looks whole\n")},
+    };
+    for (const Row& r : rows) EXPECT_EQ(list_program(r.p), r.listing) << r.name;
+}
+
+// The verdict as a value agrees with the summary's last line, bytes after E_LINE included.
+TEST(ProgramLooksWhole, AgreesWithTheSummary) {
+    Bytes followed = small_program();
+    followed.push_back(0x0B);
+    Bytes damaged = small_program();
+    damaged.pop_back();
+    struct Row { const char* name; Bytes p; bool whole; };
+    const Row rows[] = {{"whole", small_program(), true}, {"bytes_follow", followed, true}, {"cut", damaged, false}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(program_looks_whole(r.p), r.whole) << r.name;
+        bool whole = !r.whole;
+        list_program(r.p, &whole);
+        EXPECT_EQ(whole, r.whole) << r.name;
+    }
 }
 
 }  // namespace
