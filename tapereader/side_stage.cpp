@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/checked_file.h"
 #include "common/file_check.h"
 #include "tapereader/assembly.h"
 #include "tapereader/burst_timing.h"
@@ -78,20 +79,18 @@ bool read_bit_chars(const std::string& path, std::vector<SideBit>& bits) {
     return !failed;
 }
 
-// writes the bits of every segment, in order, as the side's bit file.
-bool write_side_bits(const std::string& path, const std::vector<SideSegment>& segments) {
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) {
-        fprintf(stderr, " *** error ***   Can't open output file %s \n", path.c_str());
-        return false;
-    }
+// writes the bits of every segment, in order, as the side's bit file (never
+// over one of inputs); false after the message.
+bool write_side_bits(const std::string& path, const std::vector<std::string>& inputs,
+                     const std::vector<SideSegment>& segments) {
+    common::OutputFile f;
+    if (!f.open(path, inputs, common::msg_bit_over_input, "w")) return false;
     BitWriter out;
-    out.file = f;
+    out.file = f.get();
     for (const SideSegment& s : segments)
         for (const SideBit& b : s.bits) put_bit_char(out, b.c);
-    if (!common::close_output(f)) {
-        fprintf(stderr, " *** error ***   Can't write file %s \n", path.c_str());
-        common::discard_output(path);
+    if (!f.commit()) {
+        common::report_file(common::msg_cant_write, path);
         return false;
     }
     return true;
@@ -117,17 +116,13 @@ std::vector<unsigned char> program_bytes(const DecoderOptions& opt, const SideSe
     return a.image;
 }
 
-// writes bytes as the P file at path; false after the message.
-bool write_p(const std::string& path, const std::vector<unsigned char>& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) {
-        fprintf(stderr, " *** error ***   Can't open output file %s \n", path.c_str());
-        return false;
-    }
-    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-    if (!common::close_output(f)) {
-        fprintf(stderr, " *** error ***   Can't write file %s \n", path.c_str());
-        common::discard_output(path);
+// writes bytes as the P file at path (never over one of inputs); false after the message.
+bool write_p(const std::string& path, const std::vector<std::string>& inputs, const std::vector<unsigned char>& bytes) {
+    common::OutputFile f;
+    if (!f.open(path, inputs, common::msg_p_over_input)) return false;
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f.get());
+    if (!f.commit()) {
+        common::report_file(common::msg_cant_write, path);
         return false;
     }
     return true;
@@ -202,7 +197,7 @@ bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const 
             if (p.assembly_errors > 0)
                 fprintf(stderr, "** aborted because of %" PRId64 " error(s) !! (use -i or -o to try again)\n",
                         p.assembly_errors);
-            if (!write_p(p.p_path, bytes)) return false;
+            if (!write_p(p.p_path, {names.bit_path, input, names.war_path}, bytes)) return false;
             p.written = true;
             p.bytes = static_cast<int64_t>(bytes.size());
             // bits lost in a pause inside it make a program short, not cut off
@@ -318,7 +313,7 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
     if (opt.overwrite_bit || !can_reuse(opt, names.bit_path)) {
         printf("... creating bit file %s\n", names.bit_path.c_str());
         print_unknown_bits(segments);
-        if (!write_side_bits(names.bit_path, segments)) return false;
+        if (!write_side_bits(names.bit_path, {input, names.war_path}, segments)) return false;
     } else {
         printf("... using existing file %s\n", names.bit_path.c_str());
         std::vector<SideBit> kept;
