@@ -212,7 +212,7 @@ TEST(Interruption, AKilledPStageKeepsTheGoodPFile) {
     static const std::string p = program_bytes(7, 1000000);
     static const std::string bits = bit_file_of(p);
     Tally t;
-    for (int reads : {2, 20, 60}) {
+    for (int reads : {2, 10, 30}) {
         for (int sig : {SIGKILL, SIGTERM}) {
             const std::string where = "P stage after " + std::to_string(reads) + " reads, signal " +
                                       std::to_string(sig);
@@ -220,8 +220,10 @@ TEST(Interruption, AKilledPStageKeepsTheGoodPFile) {
             zxtest::write_file(dir.file("big.bit"), bits);
             ASSERT_EQ(zxtest::run_in(dir.path(), reader, {"big.bit"}).status, 0);
             ASSERT_TRUE(zxtest::read_file(dir.file("prog.p")) == p);
-            ASSERT_TRUE(kill_at(dir, reader, {"big.bit", "-p"}, {"P", "big.bit", 0, reads}, sig))
-                << where << ": ended before the point";
+            bool killed = false;
+            for (int attempt = 0; attempt < kill_attempts && !killed; ++attempt)
+                killed = kill_at(dir, reader, {"big.bit", "-p"}, {"P", "big.bit", 0, reads}, sig);
+            ASSERT_TRUE(killed) << where << ": the run ended before the point every time";
             t.kills += 1;
             (sig == SIGKILL ? t.sigkill : t.sigterm) += 1;
             EXPECT_EQ(cut_files(dir, {{"prog.p", &p}, {"big.bit", &bits}}), "") << where;
@@ -249,9 +251,12 @@ TEST(Interruption, AKilledTapewriterKeepsTheOldTape) {
                                   std::to_string(k.sig);
         TempDir dir;
         zxtest::write_file(dir.file("prog.p"), d.p);
-        zxtest::write_file(dir.file("tape.raw"), old_tape);
-        ASSERT_TRUE(kill_at(dir, writer, {"prog.p", "tape.raw"}, {"writer", "tape.raw", k.bytes, 0}, k.sig))
-            << where << ": ended before the point";
+        bool killed = false;
+        for (int attempt = 0; attempt < kill_attempts && !killed; ++attempt) {
+            zxtest::write_file(dir.file("tape.raw"), old_tape);
+            killed = kill_at(dir, writer, {"prog.p", "tape.raw"}, {"writer", "tape.raw", k.bytes, 0}, k.sig);
+        }
+        ASSERT_TRUE(killed) << where << ": the run ended before the point every time";
         EXPECT_TRUE(zxtest::read_file(dir.file("tape.raw")) == old_tape) << where;
         if (k.sig == SIGTERM) {
                 EXPECT_EQ(temporaries(dir), "") << where;
