@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/zx81.h"
 #include "tapereader/classifier.h"
 #include "tapereader/normalizer.h"
 
@@ -15,10 +16,8 @@ namespace {
 
 // Timing of the generated signal, as tapewriter lays it out (samples).
 constexpr int gap_samples = 29;
-constexpr unsigned char pulse_wave[13] = {128, 212, 224, 153, 60, 26, 81,
-                                          175, 230, 196, 103, 32, 44};
-constexpr size_t one_train_samples = 58;
-constexpr size_t zero_train_samples = 26;
+constexpr size_t one_train_samples = zx81::train_samples(zx81::pulses_per_one);
+constexpr size_t zero_train_samples = zx81::train_samples(zx81::pulses_per_zero);
 // Default threshold of tapereader (twice the distance from the centre line).
 constexpr int32_t default_threshold = 30;
 // nfill, n0 and n1 that tapereader measures on such a signal (samples).
@@ -38,8 +37,8 @@ std::vector<unsigned char> make_raw_chunk() {
         x ^= x >> 7;
         x ^= x << 17;
         size_t train = (x >> 63) ? one_train_samples : zero_train_samples;
-        for (int i = 0; i < gap_samples; ++i) raw.push_back(128);
-        for (size_t i = 0; i < train; ++i) raw.push_back(pulse_wave[i % sizeof pulse_wave]);
+        for (int i = 0; i < gap_samples; ++i) raw.push_back(zx81::silence_level);
+        for (size_t i = 0; i < train; ++i) raw.push_back(zx81::pulse_wave[i % sizeof zx81::pulse_wave]);
     }
     raw.resize(chunk_samples);
     return raw;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/zx81.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -23,18 +25,10 @@ constexpr unsigned char variables_end = 0x80;
 constexpr unsigned char token_rem = 234, token_for = 235, token_to = 223, token_print = 245,
                         token_next = 243;
 
-// returns the ZX81 code of an ASCII character of the example's text (space, digits,
-// upper-case letters and a few signs), 15 ('?') for any other.
+// returns the ZX81 code of an ASCII character of the example's text, 15 ('?') for one the ZX81 does not have.
 unsigned char zx_code(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned char>(28 + (c - '0'));
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(38 + (c - 'A'));
-    switch (c) {
-        case ' ': return 0;
-        case '"': return 11;
-        case ';': return 25;
-        case '=': return 20;
-        default: return 15;
-    }
+    const int code = zx81::char_code(c);
+    return static_cast<unsigned char>(code < 0 ? 15 : code);
 }
 
 // appends text as ZX81 codes.

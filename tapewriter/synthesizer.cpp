@@ -19,16 +19,13 @@ constexpr size_t work_buffer_bytes = 30000;    // lead-in/lead-out block and P-f
 constexpr size_t silence_block_samples = 1000; // samples per i=/o= unit
 constexpr int32_t max_prepared_gap = 4096;     // longest gap held in a prepared bit block (samples)
 
-// Two periods of a sine around the silence level (6.5 samples each): two pulses.
-constexpr unsigned char pulse_wave[13] = {128, 212, 224, 153, 60, 26, 81,
-                                          175, 230, 196, 103, 32, 44};
-constexpr size_t pulse_head = 6;  // samples of pulse_wave that carry the ninth pulse of a '1'
+using zx81::pulse_wave;
 
 // The pulse trains as whole blocks: '1' is pulse_wave four times and its
 // head (58 samples, nine pulses), '0' is pulse_wave twice (26 samples, four pulses).
 struct PulseTrains {
-    unsigned char one[4 * sizeof pulse_wave + pulse_head];
-    unsigned char zero[2 * sizeof pulse_wave];
+    unsigned char one[zx81::train_samples(zx81::pulses_per_one)];
+    unsigned char zero[zx81::train_samples(zx81::pulses_per_zero)];
 };
 
 // returns the two pulse trains built from pulse_wave.

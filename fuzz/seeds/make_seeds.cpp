@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/zx81.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -24,17 +26,12 @@ bool put_file(const std::string& path, const Bytes& bytes) {
     return fclose(f) == 0 && ok;
 }
 
-// returns the ZX81 codes of text (digits, capitals, space and a few signs).
+// returns the ZX81 codes of text; a character the ZX81 does not have becomes a space.
 Bytes zx_text(const std::string& text) {
     Bytes out;
     for (char c : text) {
-        if (c >= '0' && c <= '9') out.push_back(static_cast<unsigned char>(28 + (c - '0')));
-        else if (c >= 'A' && c <= 'Z') out.push_back(static_cast<unsigned char>(38 + (c - 'A')));
-        else if (c == '"') out.push_back(11);
-        else if (c == '=') out.push_back(20);
-        else if (c == '+') out.push_back(21);
-        else if (c == ';') out.push_back(25);
-        else out.push_back(0);
+        const int code = zx81::char_code(c);
+        out.push_back(static_cast<unsigned char>(code < 0 ? 0 : code));
     }
     return out;
 }
