@@ -15,6 +15,29 @@
 #include "tapereader/side_stage.h"
 #include "tapereader/report_collect.h"
 
+namespace {
+
+// runs -s after the war stage and, with -v, writes the report of the whole
+// side before -c removes the war file its close-ups read; returns the status.
+int side_with_report(const tapereader::DecoderOptions& opt, const tapereader::DecoderNames& names,
+                     const char* recording, const tapereader::BitTiming& timing,
+                     tapereader::ReportCollector* report) {
+    using namespace tapereader;
+    if (!report) return side_stage(opt, names, recording, &timing);
+    DecoderOptions kept = opt;
+    kept.clean_up = false;
+    SideResult side;
+    const int status = side_stage(kept, names, recording, &timing, &side, report);
+    if (status != 0) return status;
+    collector_set_side(*report, side);
+    // a report that cannot be written leaves the rest of the run as it is, with status 1
+    const bool written = report_stage(*report, opt, names, recording);
+    if (opt.clean_up) clean_up_files(names);
+    return written ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace tapereader;
     int extra_status = common::run_cli_extras(argc, argv, "tapereader", print_usage);
@@ -55,7 +78,7 @@ int main(int argc, char** argv) {
         if (!make_war_file(opt, recording, names.war_path, timing, follow, report)) return 1;
         if (timing.n0 == 0 || timing.n1 == 0)
             common::fatal("*** error *** Could not compute 0,1 bit length in samples");
-        if (opt.side) return side_stage(opt, names, recording, &timing);
+        if (opt.side) return side_with_report(opt, names, recording, timing, report);
         if (!bit_stage(opt, names, timing, follow, report)) return 1;
     }
 

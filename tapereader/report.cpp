@@ -164,7 +164,8 @@ void write_summary(std::string& out, const ReportFacts& f) {
                                   "makes it again</span>"
                                 : "written";
             out += "<tr><td>" + num(static_cast<int64_t>(i + 1)) + "</td><td><code>" +
-                   xml_escape(p.saved_name) + "</code></td><td>" + place_of(p.start, f.rate) +
+                   xml_escape(p.saved_name) + "</code></td><td>" +
+                   (p.start >= 0 ? place_of(p.start, f.rate) : std::string("not known")) +
                    "</td><td>" + num(p.bytes) + "</td><td>" + num(p.unknown_bits) + "</td><td>" +
                    num(p.assembly_errors) + "</td><td>" + num(p.repairs) + "</td><td class=\"" +
                    (whole ? "ok" : "bad") + "\">" + xml_escape(p.verdict) + "</td><td>" + pfile +
@@ -217,7 +218,7 @@ void write_problem(std::string& out, const ReportFacts& f, size_t number) {
     } else if (!p.place.empty()) {
         out += "<p>" + xml_escape(p.place) + "</p>\n";
     }
-    out += "<p><strong>What to try:</strong> " + xml_escape(problem_advice(p.kind, f.bit_path)) +
+    out += "<p><strong>What to try:</strong> " + xml_escape(problem_advice(p.kind, f.bit_path, f.side)) +
            "</p>\n</section>\n";
 }
 
@@ -267,10 +268,10 @@ const char* problem_kind_name(ProblemKind kind) {
     return "problem";
 }
 
-std::string problem_advice(ProblemKind kind, const std::string& bit_file) {
+std::string problem_advice(ProblemKind kind, const std::string& bit_file, bool side) {
     const std::string hand = "or correct the ? in " + bit_file +
                              " by hand (at the line and column above) and run tapereader " +
-                             bit_file + " -p.";
+                             bit_file + (side ? " -s -p." : " -p.");
     switch (kind) {
     case problem_unknown_bit:
         return "a bit whose length is neither a '0' nor a '1'. Trim the recording; try n=20 (a quiet "
@@ -342,7 +343,8 @@ std::string report_labels(const ReportFacts& f) {
         for (char c : text) clean += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
         add(out, "%.6f\t%.6f\t%s\n", from / rate, to / rate, clean.c_str());
     };
-    for (const ReportProgram& p : f.programs) label(p.start, p.end, p.saved_name);
+    for (const ReportProgram& p : f.programs)
+        if (p.start >= 0) label(p.start, p.end, p.saved_name);
     for (size_t i = 0; i < f.problems.size(); ++i) {
         const ReportProblem& p = f.problems[i];
         if (p.sample < 0) continue;

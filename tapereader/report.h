@@ -51,13 +51,15 @@ struct ReportProblem {
 
 // One program of the recording.
 struct ReportProgram {
-    std::string saved_name;
+    std::string saved_name;      // as the ZX81 shows it (as file-name characters where it cannot be read)
     int64_t start = 0, end = 0;  // first and after last sample of its bits
     int64_t bytes = 0;           // P-file bytes
     int64_t unknown_bits = 0, assembly_errors = 0, repairs = 0;
     std::string verdict;         // the listing's verdict line, without its line end
     std::string p_path;
     bool p_reused = false;       // an existing P file was used, not made
+    // a whole side's program: its bits in the bit file, and its name's bytes
+    int64_t first_bit = -1, end_bit = -1, name_bytes = 0;
 };
 
 // The envelope of a stretch of samples: the lowest and highest sample, and
@@ -83,6 +85,7 @@ struct ReportFacts {
 
     std::string war_path, bit_path;
     bool bit_reused = false;  // an existing bit file was used, not made
+    bool side = false;        // the run read a whole side (-s)
 
     std::vector<ReportProgram> programs;
     // in the order of the recording, at most report_problems_kept; only the
@@ -112,8 +115,8 @@ std::string format_time(int64_t sample, double rate);
 const char* problem_kind_name(ProblemKind kind);
 
 // returns the advice of the user guide for a problem kind; bit_file names
-// the bit file, for the hand correction.
-std::string problem_advice(ProblemKind kind, const std::string& bit_file);
+// the bit file, for the hand correction, and side tells that it holds a whole side (-s).
+std::string problem_advice(ProblemKind kind, const std::string& bit_file, bool side);
 
 // returns the whole report page.
 std::string report_xhtml(const ReportFacts& facts);

@@ -8,11 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "common/checked_file.h"
 #include "common/file_check.h"
+#include "common/zx81.h"
 #include "tapereader/assembly.h"
 #include "tapereader/classifier.h"
 #include "tapereader/conditioner.h"
@@ -72,31 +70,6 @@ void close_up_range(const ReportFacts& f, const ReportProblem& p, int64_t& first
     if (end - first > close_up_max) first = end - close_up_max;
 }
 
-// writes data to path whole or not at all: a temporary file beside it, renamed when complete.
-bool write_whole_file(const std::string& path, const std::string& data) {
-    std::string dir = ".";
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
-    std::string tmpl = dir + "/.tapereader.XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t w = write(fd, data.data() + done, data.size() - done);
-        if (w <= 0) ok = false;
-        else done += static_cast<size_t>(w);
-    }
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(name.data(), path.c_str()) == 0;
-    if (!ok) unlink(name.data());
-    return ok;
-}
-
 // reads the whole file at path; returns false when it cannot be read.
 bool read_bytes(const std::string& path, std::vector<unsigned char>& bytes) {
     FILE* f = fopen(path.c_str(), "rb");
@@ -117,6 +90,34 @@ std::string verdict_of(const std::vector<unsigned char>& p) {
     std::string v = listing.substr(at);
     while (!v.empty() && v.back() == '\n') v.pop_back();
     return v;
+}
+
+// returns the saved name whose first bit is bit first_bit of the bit file at
+// path, as the ZX81 shows it ('?' read as 0, as the name reader reads it);
+// empty when the bit file does not hold a whole name there.
+std::string shown_saved_name(const std::string& path, int64_t first_bit) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return std::string();
+    std::vector<unsigned char> name;
+    ByteAssembler bits;
+    int64_t seen = 0;
+    bool done = false;
+    char buf[65536];
+    size_t got;
+    while (!done && (got = fread(buf, 1, sizeof buf, f)) > 0) {
+        for (size_t i = 0; i < got && !done; ++i) {
+            const int bit = name_bit_value(buf[i]);
+            if (bit == no_bit || seen++ < first_bit) continue;
+            const int byte = push_bit(bits, bit);
+            if (byte < 0) continue;
+            name.push_back(static_cast<unsigned char>(byte));
+            done = (byte & zx81::inverse_bit) != 0 || name.size() >= zx_name_max;
+        }
+    }
+    fclose(f);
+    if (!done) return std::string();
+    name.back() &= static_cast<unsigned char>(~zx81::inverse_bit);  // the end mark, no inverse character
+    return list_line_text(name.data(), name.size());
 }
 
 // puts every problem in the order of the recording: by sample where it is
@@ -254,56 +255,91 @@ void place_problems(ReportCollector& c, std::vector<ReportProblem>& all,
     }
 }
 
-// returns true when path may take a report: it is none of the run's inputs
-// and not the P file; else prints why not and returns false.
-bool may_write(const std::string& path, const DecoderNames& names, const std::string& input) {
-    const bool taken = path == input || common::same_file(path, input) || path == names.p_path ||
-                       common::same_file(path, names.p_path) || common::same_file(path, names.bit_path) ||
-                       common::same_file(path, names.war_path);
-    if (!taken) return true;
-    fprintf(stderr, " *** error ***   Report file %s is an input or the P file: not written \n",
-            path.c_str());
-    return false;
+// gives each problem that falls in a program of a whole side written by this
+// run its byte of that program's P file, counted as the assembly counts
+// them (a '?' it leaves out adds no bit), the BASIC line there and, for a
+// '?' left out, the assembly's error line; and each program the listing's verdict.
+void place_side_problems(ReportCollector& c, const DecoderOptions& opt, std::vector<ReportProblem>& all) {
+    const bool drops = !opt.unknown_as_zero && !opt.unknown_as_one;
+    // the unknown bits, in the order of the bit file; past the last one kept, the count is not known
+    std::vector<int64_t> unknown_at;
+    for (const ReportProblem& u : c.unknowns) unknown_at.push_back(u.bit_index);
+    const bool every_unknown = static_cast<int64_t>(c.unknowns.size()) == c.unknown_bits;
+    for (ReportProgram& prog : c.facts.programs) {
+        if (prog.first_bit >= 0) {
+            const std::string shown = shown_saved_name(c.facts.bit_path, prog.first_bit);
+            if (!shown.empty()) prog.saved_name = shown;
+        }
+        std::vector<unsigned char> image;
+        if (!read_bytes(prog.p_path, image)) image.clear();
+        if (!image.empty()) {
+            const bool cut_off = prog.verdict == std::string("verdict: ") + verdict_word(verdict_cut_off);
+            prog.verdict = cut_off ? "verdict: cut off, the recording ends before the program does"
+                                   : verdict_of(image);
+        }
+        if (prog.first_bit < 0 || prog.p_reused) continue;
+        for (ReportProblem& q : all) {
+            if (q.bit_index < prog.first_bit || q.bit_index >= prog.end_bit) continue;
+            if (!every_unknown && (unknown_at.empty() || q.bit_index > unknown_at.back())) continue;
+            const int64_t dropped =
+                drops ? std::lower_bound(unknown_at.begin(), unknown_at.end(), q.bit_index) -
+                            std::lower_bound(unknown_at.begin(), unknown_at.end(), prog.first_bit)
+                      : 0;
+            const int64_t byte = (q.bit_index - prog.first_bit - dropped) / 8 - prog.name_bytes;
+            q.in_name = byte < 0;
+            q.p_offset = std::max<int64_t>(byte, 0);
+            if (drops && q.kind == problem_unknown_bit)
+                q.what += "; left out while assembling: error at cnt=" + std::to_string(q.p_offset);
+            if (!q.in_name && !image.empty()) q.place = program_place(image, q.p_offset);
+        }
+    }
+}
+
+// writes data as the report file at path, unless path is one of the run's
+// inputs or the P file; what says which file it is in the progress line.
+// Returns false after a message on standard error when it was refused or failed.
+bool write_report_file(const std::string& path, const char* what, const std::string& data,
+                       const DecoderNames& names, const std::string& input) {
+    if (path == input || path == names.p_path ||
+        common::names_one_of(path, {input, names.p_path, names.bit_path, names.war_path})) {
+        common::report_file(common::msg_report_refused, path);
+        return false;
+    }
+    printf("... creating %s file %s\n", what, path.c_str());
+    common::OutputFile out;
+    if (!out.open(path, {}, common::msg_report_refused)) return false;
+    // a short write leaves nothing under the final name
+    if (fwrite(data.data(), 1, data.size(), out.get()) != data.size()) out.abandon();
+    if (!out.commit()) {
+        common::report_file(common::msg_cant_write, path);
+        return false;
+    }
+    return true;
 }
 
 // writes the report and the label track of the completed facts; returns
 // false after a message on standard error when one was refused or failed.
 bool write_report_files(const ReportFacts& f, const DecoderNames& names, const std::string& input) {
-    bool ok = true;
-    const std::string html = report_path(names), labels = labels_path(names);
-    if (may_write(html, names, input)) {
-        printf("... creating report file %s\n", html.c_str());
-        if (!write_whole_file(html, report_xhtml(f))) {
-            fprintf(stderr, " *** error ***   Can't write file %s \n", html.c_str());
-            ok = false;
-        }
-    } else {
-        ok = false;
-    }
-    if (may_write(labels, names, input)) {
-        printf("... creating label file %s\n", labels.c_str());
-        if (!write_whole_file(labels, report_labels(f))) {
-            fprintf(stderr, " *** error ***   Can't write file %s \n", labels.c_str());
-            ok = false;
-        }
-    } else {
-        ok = false;
-    }
-    return ok;
+    const bool page = write_report_file(report_path(names), "report", report_xhtml(f), names, input);
+    const bool labels = write_report_file(labels_path(names), "label", report_labels(f), names, input);
+    return page && labels;
 }
 
 }  // namespace
 
 void collector_set_recording(ReportCollector& c, const std::string& file, const SampleSource& src) {
     ReportFacts& f = c.facts;
-    f.file = file;
+    // standard input has no name of its own
+    f.file = file == "/dev/stdin" ? "standard input (-)" : file;
     f.conditioning = src.conditioning;
     f.factor = src.factor;
     if (src.container == common::not_audio) {
         f.format = "raw, 8-bit unsigned, 1 channel";
         if (src.conditioning) {
             f.rate = src.cond.rate;
-            f.rate_source = "measured from the pulses (or taken as 22050 where they show no clear period)";
+            f.rate_source = src.rate_measured ? "measured from the pulses"
+                                              : "a raw file states no rate and its pulses show no clear "
+                                                "period: taken as 22050";
         } else {
             f.rate = raw_assumed_rate;
             f.rate_source = "a raw file states no rate: taken as 22050";
@@ -381,8 +417,12 @@ void collector_add_war(ReportCollector& c, const unsigned char* w, size_t n) {
         const size_t take = std::min<size_t>(n - i, static_cast<size_t>(step - c.war_count % step));
         uint32_t on = 0;
         for (size_t k = 0; k < take; ++k) on += w[i + k] != 0;
-        if (c.first_signal < 0 && on > 0)
-            c.first_signal = c.war_count + (std::find_if(w + i, w + i + take, [](unsigned char v) { return v != 0; }) - (w + i));
+        if (on > 0) {
+            const auto signal = [](unsigned char v) { return v != 0; };
+            if (c.first_signal < 0) c.first_signal = c.war_count + (std::find_if(w + i, w + i + take, signal) - (w + i));
+            const auto last = std::find_if(std::make_reverse_iterator(w + i + take), std::make_reverse_iterator(w + i), signal);
+            c.last_signal = c.war_count + (last.base() - 1 - (w + i));
+        }
         c.war_signal[bucket] += on;
         i += take;
         c.war_count += static_cast<int64_t>(take);
@@ -407,11 +447,16 @@ void collector_add_dropout(ReportCollector& c, int64_t start, int64_t length, in
 }
 
 void collector_add_bit(ReportCollector& c, char ch, int64_t close, int64_t length) {
-    ReportBit b;
     // the first bit begins at the first signal sample (after enough leading silence)
     const int64_t guess = std::max<int64_t>(close - length, 0);
-    b.start = c.bits > 0 ? c.last_close
-              : c.first_signal >= 0 && c.first_signal < close ? c.first_signal : guess;
+    const int64_t start = c.bits > 0 ? c.last_close
+                          : c.first_signal >= 0 && c.first_signal < close ? c.first_signal : guess;
+    collector_add_side_bit(c, ch, start, close, length);
+}
+
+void collector_add_side_bit(ReportCollector& c, char ch, int64_t start, int64_t close, int64_t length) {
+    ReportBit b;
+    b.start = start;
     b.end = close;
     b.index = c.bits;
     b.length = length;
@@ -557,6 +602,7 @@ bool report_stage(ReportCollector& c, const DecoderOptions& opt, const DecoderNa
     // the program, unless a whole side gave them all
     if (c.side_given) {
         std::vector<ReportProblem> all = gather_problems(c);
+        place_side_problems(c, opt, all);
         f.problems_total = static_cast<int64_t>(all.size()) + c.not_kept;
         if (all.size() > report_problems_kept) all.resize(report_problems_kept);
         f.problems = std::move(all);
@@ -565,11 +611,15 @@ bool report_stage(ReportCollector& c, const DecoderOptions& opt, const DecoderNa
         return write_report_files(c.facts, names, input);
     }
     if (f.programs.empty()) {
+        // no bits were read from the recording (the bit file was reused): the program spans the signal
         f.programs.resize(1);
-        f.programs[0].end = f.samples;
+        f.programs[0].start = std::max<int64_t>(c.first_signal, 0);
+        f.programs[0].end = c.last_signal >= 0 ? c.last_signal + 1 : f.samples;
     }
     ReportProgram& prog = f.programs[0];
     prog.saved_name = names.ZxName;
+    const std::string shown = shown_saved_name(names.bit_path, 0);
+    if (!shown.empty()) prog.saved_name = shown;
     prog.p_path = names.p_path;
     prog.p_reused = !c.assembled;
     prog.unknown_bits = c.classified ? c.unknown_bits : c.p_unknowns;
@@ -592,13 +642,18 @@ bool report_stage(ReportCollector& c, const DecoderOptions& opt, const DecoderNa
 
 void collector_set_side(ReportCollector& c, const SideResult& side) {
     c.side_given = true;
+    c.facts.side = true;
     c.facts.programs.clear();
     if (c.facts.rate <= 0) c.facts.rate = side.rate;
     for (const SideProgram& s : side.programs) {
         ReportProgram p;
         p.saved_name = s.saved_name;
-        p.start = static_cast<int64_t>(s.start_sample);
-        p.end = static_cast<int64_t>(s.end_sample);
+        // without the side's bits in place, its samples are no places in the recording
+        p.start = c.side_bits ? static_cast<int64_t>(s.start_sample) : -1;
+        p.end = c.side_bits ? static_cast<int64_t>(s.end_sample) : -1;
+        p.first_bit = static_cast<int64_t>(s.start_bit);
+        p.end_bit = static_cast<int64_t>(s.end_bit);
+        p.name_bytes = static_cast<int64_t>(s.saved_name.size());
         p.bytes = s.bytes;
         p.unknown_bits = s.unknown_bits;
         p.assembly_errors = s.assembly_errors;

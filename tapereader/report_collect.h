@@ -48,6 +48,7 @@ struct ReportCollector {
     int64_t read_count = 0, war_count = 0;
     std::vector<uint32_t> war_signal;  // signal samples per bucket
     int64_t first_signal = -1;         // the war file's first signal sample
+    int64_t last_signal = -1;          // and its last
 
     // the bit stage
     bool classified = false;            // the bit file was made by this run
@@ -70,6 +71,7 @@ struct ReportCollector {
 
     int64_t not_kept = 0;               // problems met beyond report_problems_kept
     bool side_given = false;            // the programs come from a whole side (-s)
+    bool side_bits = false;             // a whole side's bits were given where the recording holds them
 };
 
 // notes the recording: its name, format and rate, and whether it is conditioned.
@@ -91,6 +93,10 @@ void collector_add_dropout(ReportCollector& c, int64_t start, int64_t length, in
 // adds one character of the bit file: c, the sample that closed the bit, its measured length.
 void collector_add_bit(ReportCollector& c, char ch, int64_t close, int64_t length);
 
+// adds one character of a whole side's bit file (-s), whose bits need not
+// follow each other: c, its first sample, the sample that closed it, its measured length.
+void collector_add_side_bit(ReportCollector& c, char ch, int64_t start, int64_t close, int64_t length);
+
 // notes that the P stage makes the P file (called once, before its first character).
 void collector_start_assembly(ReportCollector& c);
 
@@ -99,7 +105,7 @@ void collector_start_assembly(ReportCollector& c);
 void collector_add_p_char(ReportCollector& c, char ch, const PAssembler& a, bool dropped);
 
 // takes the programs of a whole side (-s) for the report, in place of the
-// single program that a run without -s assembles.
+// single program that a run without -s assembles (after the side's bits).
 void collector_set_side(ReportCollector& c, const SideResult& side);
 
 // returns where P-file byte offset falls in program p: the system variables,

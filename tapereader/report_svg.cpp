@@ -106,6 +106,7 @@ std::string svg_strip(const ReportFacts& f) {
         svg_width, strip_wave);
     for (size_t i = 0; i < f.programs.size(); ++i) {
         const ReportProgram& p = f.programs[i];
+        if (p.start < 0) continue;
         const double x = p.start * per_sample, w = std::max(1.0, (p.end - p.start) * per_sample);
         add(out, "<rect class=\"program\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\">"
                  "<title>program %zu, %s: %s to %s</title></rect>\n",

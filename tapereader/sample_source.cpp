@@ -605,6 +605,7 @@ static void start_conditioning(SampleSource& src, const DecoderOptions& opt) {
         src.held.swap(first);
         src.held_pos = 0;
         const int measured = estimate_raw_rate(src.held.data(), src.held.size());
+        src.rate_measured = measured > 0;
         if (measured > 0) rate = measured;
         const RawLayout layout = guess_raw_layout(src.held.data(), src.held.size());
         if (layout != raw_8bit_mono && !src.quiet) fputs(raw_layout_hint(src.path, layout).c_str(), stdout);

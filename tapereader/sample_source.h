@@ -72,6 +72,7 @@ struct SampleSource {
     Conditioner cond;
     std::vector<float> cond_in;  // one block of samples on their way in
     std::vector<unsigned char> held;  // a raw file's first samples, read to measure its rate
+    bool rate_measured = false;       // a raw file's rate was measured from its pulses, not taken as usual
     size_t held_pos = 0;              // the next of them to deliver
 
     // -v: the decode report sees every sample as read and every dropout

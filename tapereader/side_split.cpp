@@ -51,8 +51,8 @@ void classify_bursts(const Burst* bursts, size_t first, size_t end, const BitWin
     uint64_t bit_start = bursts[first].start;
     uint64_t last_end = bit_start + bursts[first].length;
     auto close = [&](uint64_t closer) {
-        const char c = classify_length(w, static_cast<int64_t>(last_end - bit_start) + w.nfill);
-        out.push_back(SideBit{c, bit_start, closer});
+        const int64_t length = static_cast<int64_t>(last_end - bit_start) + w.nfill;
+        out.push_back(SideBit{classify_length(w, length), bit_start, closer, length});
     };
     for (size_t i = first + 1; i < end; ++i) {
         if (bursts[i - 1].gap >= nplat) {

@@ -32,6 +32,7 @@ struct SideBit {
     char c = '0';
     uint64_t sample = 0;
     uint64_t closer = 0;  // the sample that closed it (the next bit's first, or the end byte)
+    int64_t length = 0;   // the length the windows classified it by (samples; 0 for a bit-file input)
 };
 
 // A stretch of the recording between two pauses: bursts[first, end).

@@ -15,6 +15,7 @@
 #include "tapereader/classifier.h"
 #include "tapereader/listing.h"
 #include "tapereader/naming.h"
+#include "tapereader/report_collect.h"
 #include "tapereader/sample_source.h"
 #include "tapereader/side_split.h"
 
@@ -282,7 +283,8 @@ int32_t side_recording_rate(const DecoderOptions& opt, const std::string& path) 
 }
 
 bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
-                         const std::string& input, const BitTiming& global, SideResult& side) {
+                         const std::string& input, const BitTiming& global, SideResult& side,
+                         ReportCollector* report) {
     WarBursts war;
     if (!read_war_bursts(names.war_path, war)) return false;
     const GapMeasure gaps = measure_gaps(war.bursts.data(), war.bursts.size());
@@ -310,7 +312,9 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
     std::vector<SideSegment> segments = split_side(blocks.size(), bits);
     read.clear();
 
-    if (opt.overwrite_bit || !can_reuse(opt, names.bit_path)) {
+    const bool make = opt.overwrite_bit || !can_reuse(opt, names.bit_path);
+    bool placed = true;  // the bits lie where the recording holds them
+    if (make) {
         printf("... creating bit file %s\n", names.bit_path.c_str());
         print_unknown_bits(segments);
         if (!write_side_bits(names.bit_path, {input, names.war_path}, segments)) return false;
@@ -330,7 +334,17 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
                    names.bit_path.c_str());
             segments = split_by_lengths(kept);
             side.rate = 0;
+            placed = false;
         }
+    }
+    if (report) {
+        collector_set_timing(*report, opt, global, make_windows(global, opt.k), make);
+        report->side_bits = placed;
+        if (placed)
+            for (const SideSegment& s : segments)
+                for (const SideBit& b : s.bits)
+                    collector_add_side_bit(*report, b.c, static_cast<int64_t>(b.sample),
+                                           static_cast<int64_t>(b.closer), b.length);
     }
     return write_programs(opt, names, input, segments, timings, side);
 }
@@ -344,12 +358,12 @@ bool side_from_bits(const DecoderOptions& opt, const DecoderNames& names,
 }
 
 int side_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
-               const BitTiming* timing, SideResult* result) {
+               const BitTiming* timing, SideResult* result, ReportCollector* report) {
     SideResult side;
     bool ok;
     if (timing) {
         side.rate = names.stream_input ? 0 : side_recording_rate(opt, input);
-        ok = side_from_recording(opt, names, input, *timing, side);
+        ok = side_from_recording(opt, names, input, *timing, side, report);
     } else {
         ok = side_from_bits(opt, names, input, side);
     }

@@ -13,6 +13,8 @@
 
 namespace tapereader {
 
+struct ReportCollector;
+
 // returns the P-file path of a program of the side: with -f, the given name
 // without its ".p" and "-number.p" after it; else pathbuf + the saved name +
 // ".p", with "-k" before ".p" for the k-th program of that name (k from 2).
@@ -29,8 +31,10 @@ std::string side_table(const SideResult& side);
 // its pauses and bursts, reads each stretch with its own timing (global is
 // the recording's), and goes on as described above; fills side and returns
 // false after a message on standard error when a file cannot be read or written.
+// A report (-v), when given, gathers the timing and every bit where it lies.
 bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
-                         const std::string& input, const BitTiming& global, SideResult& side);
+                         const std::string& input, const BitTiming& global, SideResult& side,
+                         ReportCollector* report = nullptr);
 
 // runs -s on the bit file at names.bit_path: the programs are split by
 // their own lengths only.
@@ -40,9 +44,10 @@ bool side_from_bits(const DecoderOptions& opt, const DecoderNames& names,
 // runs -s to its end: from a recording (timing is what its war stage
 // measured) or from a bit file (timing null), then the table and, with -c,
 // the clean-up; returns the exit status. What was found is left in result
-// when it is given (for a report to draw).
+// when it is given, and a report (-v) gathers the side's bits (for it to draw).
 int side_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
-               const BitTiming* timing, SideResult* result = nullptr);
+               const BitTiming* timing, SideResult* result = nullptr,
+               ReportCollector* report = nullptr);
 
 // returns the note of a conditioned run without -s whose P file (at
 // names.p_path) holds bytes after its E_LINE: how many, and where the next

@@ -18,6 +18,9 @@ using namespace zxtest;
 
 const std::string reader = TAPEREADER_PATH;
 
+// returns the golden file of the report tests named name.
+std::string golden(const std::string& name) { return read_file(std::string(ZX_TESTS_DIR) + "/golden/" + name); }
+
 // returns the number after "key" in text, -1 when it is not there.
 long number_after(const std::string& text, const std::string& key) {
     size_t at = text.find(key);
@@ -76,7 +79,10 @@ TEST(Report, DamagedBitIsMarkedWhereTheRunReportsIt) {
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc.count("//*[local-name()='script']"), 0u);
     EXPECT_EQ(doc.one("/h:html/h:head/h:title"), "tapereader report: " + report_recording);
-    EXPECT_EQ(doc.one("//h:table[@class='programs']/h:tr[2]/h:td[2]"), "_script__");
+    // the saved name as the ZX81 shows it, as text; nothing of the tape is markup in the page
+    EXPECT_EQ(doc.one("//h:table[@class='programs']/h:tr[2]/h:td[2]"), "<SCRIPT>\"");
+    EXPECT_EQ(page.find("<SCRIPT"), std::string::npos);
+    EXPECT_NE(page.find("<code>&lt;SCRIPT&gt;&quot;</code>"), std::string::npos);
     // marker 1 at the time and sample the run printed, linked to its close-up
     EXPECT_EQ(doc.one("//s:g[@id='marker-1']/s:a/s:title"),
               "1: unknown bit at " + std::string(time) + " (sample " + std::to_string(nsample) + ")");
@@ -97,9 +103,176 @@ TEST(Report, DamagedBitIsMarkedWhereTheRunReportsIt) {
     EXPECT_EQ(bits[static_cast<size_t>(damaged_bit + damaged_bit / 64)], '?');
 
     // the label track, byte for byte
-    EXPECT_EQ(r.files.at(report_base + ".labels.txt"),
-              "0.046712\t4.404399\t_script__\n"
-              "3.092063\t3.095193\t1 unknown bit\n");
+    EXPECT_EQ(r.files.at(report_base + ".labels.txt"), golden("damaged.labels.txt"));
+}
+
+// returns the value of the summary's row named name.
+std::string summary_row(const XmlDoc& doc, const std::string& name) {
+    return doc.one("//h:table[@class='facts']/h:tr[h:th='" + name + "']/h:td");
+}
+
+// returns raw 8-bit samples as a WAV file (PCM, mono, 22050 Hz).
+std::string as_wav(const std::string& raw) {
+    auto word = [](uint32_t v, int bytes) {
+        std::string w;
+        for (int i = 0; i < bytes; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return w;
+    };
+    const uint32_t n = static_cast<uint32_t>(raw.size());
+    return "RIFF" + word(36 + n, 4) + "WAVEfmt " + word(16, 4) + word(1, 2) + word(1, 2) + word(22050, 4) +
+           word(22050, 4) + word(1, 2) + word(8, 2) + "data" + word(n, 4) + raw;
+}
+
+TEST(Report, SummaryShowsTheRecordingAsReadAndTheTimingTheRunMeasured) {
+    struct Row {
+        const char* file;
+        std::vector<std::string> args;
+        const char* format;
+        const char* rate;
+        const char* conditioning;
+    };
+    const Row rows[] = {
+        {"rec.raw", {}, "raw, 8-bit unsigned, 1 channel",
+         "22050 samples per second (a raw file states no rate: taken as 22050)", "off"},
+        {"rec.raw", {"-a"}, "raw, 8-bit unsigned, 1 channel", "22050 samples per second (measured from the pulses)",
+         "on"},
+        {"rec.wav", {}, "WAV, 8-bit unsigned PCM, 1 channel", "22050 samples per second (as read)", "on"},
+    };
+    const std::string raw = tape_signal(report_tape_bytes());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file + std::string(" ") + (row.args.empty() ? "" : row.args[0]));
+        if (std::string(row.file) == "rec.wav" && !ZX_HAVE_SNDFILE) continue;
+        TempDir dir;
+        write_file(dir.file(row.file), std::string(row.file) == "rec.wav" ? as_wav(raw) : raw);
+        std::vector<std::string> args = {row.file, "-v"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        RunResult r = run_in(dir.path(), reader, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        XmlDoc doc(r.files.at("rec.html"));
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(summary_row(doc, "recording"), row.file);
+        EXPECT_EQ(summary_row(doc, "format"), row.format);
+        EXPECT_EQ(summary_row(doc, "rate"), row.rate);
+        EXPECT_EQ(summary_row(doc, "length"), "0:04.449 (" + std::to_string(raw.size()) + " samples)");
+        EXPECT_EQ(summary_row(doc, "conditioning"), row.conditioning);
+        // the timing the run printed
+        const long nplat = number_after(r.out, "\nnplat = "), n0 = number_after(r.out, " n0="),
+                   n1 = number_after(r.out, " n1=");
+        ASSERT_GT(n0, 0) << r.out;
+        const std::string timing = "n0=" + std::to_string(n0) + " n1=" + std::to_string(n1) +
+                                   " nplat=" + std::to_string(nplat) + " nfill=";
+        EXPECT_EQ(summary_row(doc, "timing").substr(0, timing.size()), timing);
+        EXPECT_EQ(summary_row(doc, "threshold and k").substr(0, 10), "n=30 k=3: ");
+        EXPECT_EQ(summary_row(doc, "war file"), "rec.war, made by this run");
+        EXPECT_EQ(summary_row(doc, "bit file"), "rec.bit, made by this run");
+        EXPECT_EQ(doc.one("//h:table[@class='programs']/h:tr[2]/h:td[9]"), "_script__.p written");
+    }
+}
+
+TEST(Report, DropoutIsMarkedWhereTheWarningPutsIt) {
+    // 300 samples of the signal lost, inside the REM line
+    std::string raw = tape_signal(report_tape_bytes());
+    raw.replace(60000, 300, 300, static_cast<char>(128));
+    struct Row {
+        const char* how;
+        bool close_up;
+    };
+    for (const Row& row : {Row{"rec.raw -a -v", true}, Row{"- -a -v < rec.raw", false}}) {
+        SCOPED_TRACE(row.how);
+        TempDir dir;
+        write_file(dir.file("rec.raw"), raw);
+        RunResult r = run_in(dir.path(), "/bin/sh", {"-c", std::string("exec '") + TAPEREADER_PATH + "' " + row.how});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("*** warning *** signal lost at 2.721 s for 13.8 ms: about 5 bits may be missing\n"),
+                  std::string::npos)
+            << r.out;
+        const std::string base = row.close_up ? "rec" : "stdin";
+        XmlDoc doc(r.files.at(base + ".html"));
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(summary_row(doc, "recording"), row.close_up ? "rec.raw" : "standard input (-)");
+        EXPECT_EQ(doc.one("//s:g[@id='marker-1']/s:a/s:title"), "1: dropout at 0:02.721 (sample 60004)");
+        EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:h3"), "1. dropout at 0:02.721 (sample 60004)");
+        EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:p[1]"),
+                  "the signal was lost for 305 samples: about 5 bits may be missing");
+        EXPECT_EQ(doc.count("//h:section[@id='problem-1']/s:svg[@class='close-up']"), row.close_up ? 1u : 0u);
+        EXPECT_EQ(doc.count("//h:section[@id='problem-1']/h:p[@class='note']"), row.close_up ? 0u : 1u);
+        if (!row.close_up) {
+            EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:p[@class='note']"),
+                      "No close-up: the recording was read from a stream, which cannot be read again");
+        }
+        EXPECT_EQ(r.files.at(base + ".labels.txt"), golden("dropout.labels.txt"));
+    }
+}
+
+TEST(Report, AQuestionMarkLeftInTheBitFileIsAnAssemblyError) {
+    TempDir dir;
+    write_file(dir.file("rec.raw"), tape_signal(report_tape_bytes()));
+    ASSERT_EQ(run_in(dir.path(), reader, {"rec.raw"}).status, 0);
+    // the bit file mended by hand, wrongly: one bit made a ?
+    std::string bits = read_file(dir.file("rec.bit"));
+    bits[static_cast<size_t>(damaged_bit + damaged_bit / 64)] = '?';
+    write_file(dir.file("rec.bit"), bits);
+    RunResult r = run_in(dir.path(), reader, {"rec.raw", "-v", "-p"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("error at cnt=131 (0x0083)\n"), std::string::npos) << r.out;
+    XmlDoc doc(r.files.at("rec.html"));
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.one("//h:table[@class='programs']/h:tr[2]/h:td[6]"), "1");  // assembly errors
+    EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:h3"), "1. assembly error");
+    EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:p[1]"),
+              "a ? left out while assembling (error at cnt=131 (0x0083))");
+    const std::string problem = doc.one("//h:section[@id='problem-1']");
+    EXPECT_NE(problem.find("In the bit file rec.bit: line " + std::to_string(damaged_bit / 64 + 1) + ", column " +
+                           std::to_string(damaged_bit % 64 + 1) + "."),
+              std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find("In the P file: byte 131 (0x0083), in BASIC line 10: REM <SCRIPT>\"A"), std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find("and run tapereader rec.bit -p."), std::string::npos);
+    // the bit file was not made by this run: the strip has no place for it, the label track no label
+    EXPECT_EQ(doc.count("//s:g[starts-with(@id, 'marker-')]"), 0u);
+    EXPECT_EQ(r.files.at("rec.labels.txt"), "0.046712\t4.403810\t<SCRIPT>\"\n");
+}
+
+TEST(Report, WholeSideShowsEveryProgramAndItsProblemsWhereTheRunPutsThem) {
+    TempDir dir;
+    write_file(dir.file("side.raw"), tape_signal(report_tape_bytes()) + std::string(10000, static_cast<char>(128)) +
+                                         tape_signal(report_tape_bytes(), damaged_bit));
+    RunResult r = run_in(dir.path(), reader, {"side.raw", "-s", "-v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const long nsample = number_after(r.out, "unknown bit, nsample=");
+    ASSERT_GT(nsample, 0) << r.out;
+    EXPECT_NE(r.out.find("error at cnt=131 (0x0083)\n"), std::string::npos) << r.out;
+    // the table first, then the report's lines
+    EXPECT_NE(r.out.find("_script__-2.p\n... creating report file side.html\n... creating label file side.labels.txt\n"),
+              std::string::npos)
+        << r.out;
+    XmlDoc doc(r.files.at("side.html"));
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.count("//h:table[@class='programs']/h:tr"), 3u);
+    EXPECT_EQ(doc.one("//h:table[@class='programs']/h:tr[3]/h:td[2]"), "<SCRIPT>\"");
+    EXPECT_EQ(doc.one("//h:table[@class='programs']/h:tr[3]/h:td[5]"), "1");
+    EXPECT_EQ(doc.one("//h:table[@class='programs']/h:tr[3]/h:td[9]"), "_script__-2.p written");
+    EXPECT_EQ(doc.count("//s:svg[@class='strip']/s:rect[@class='program']"), 2u);
+    char time[32];
+    snprintf(time, sizeof time, "%ld:%02ld.%03ld", nsample / (22050 * 60), nsample / 22050 % 60,
+             (nsample % 22050 * 1000 + 11025) / 22050);
+    EXPECT_EQ(doc.one("//s:g[@id='marker-1']/s:a/s:title"),
+              "1: unknown bit at " + std::string(time) + " (sample " + std::to_string(nsample) + ")");
+    // its place in the side's bit file, after every bit of the first program
+    const long bit = static_cast<long>(report_tape_bytes().size()) * 8 + damaged_bit;
+    const std::string bits = r.files.at("side.bit");
+    EXPECT_EQ(bits[static_cast<size_t>(bit + bit / 64)], '?');
+    const std::string problem = doc.one("//h:section[@id='problem-1']");
+    EXPECT_NE(problem.find("In the bit file side.bit: line " + std::to_string(bit / 64 + 1) + ", column " +
+                           std::to_string(bit % 64 + 1) + "."),
+              std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find("error at cnt=131"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("In the P file: byte 131 (0x0083), in BASIC line 10: REM <SCRIPT>\"A"), std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find("and run tapereader side.bit -s -p."), std::string::npos);
+    EXPECT_EQ(r.files.at("side.labels.txt"), golden("side.labels.txt"));
 }
 
 TEST(Report, CleanRecordingSaysNoProblems) {
@@ -115,7 +288,7 @@ TEST(Report, CleanRecordingSaysNoProblems) {
     EXPECT_EQ(doc.count("//h:section[@class='problem']"), 0u);
     EXPECT_NE(doc.one("//h:table[@class='programs']/h:tr[2]").find("verdict: the program looks whole"),
               std::string::npos);
-    EXPECT_EQ(r.files.at(report_base + ".labels.txt"), "0.046712\t4.405170\t_script__\n");
+    EXPECT_EQ(r.files.at(report_base + ".labels.txt"), golden("clean.labels.txt"));
 }
 
 TEST(Report, ReusedFilesAreNamedAsSuch) {

@@ -64,6 +64,7 @@ TEST(ReportCollect, WholeSideGivesEveryProgram) {
     b.unknown_bits = 2, b.verdict = verdict_damaged, b.p_path = "two.p", b.written = false;
     side.programs = {a, b};
     ReportCollector c;
+    c.side_bits = true;  // the side's bits lie where the recording holds them
     collector_set_side(c, side);
     ASSERT_EQ(c.facts.programs.size(), 2u);
     EXPECT_EQ(c.facts.programs[1].saved_name, "two");
@@ -73,4 +74,10 @@ TEST(ReportCollect, WholeSideGivesEveryProgram) {
     EXPECT_TRUE(c.facts.programs[1].p_reused);
     EXPECT_FALSE(c.facts.programs[0].p_reused);
     EXPECT_EQ(report_labels(c.facts), "0.004535\t0.226757\tone\n0.408163\t0.907029\ttwo\n");
+    EXPECT_EQ(c.facts.programs[1].first_bit, 0);
+    // bits read from a bit file that holds other bits: no place in the recording
+    ReportCollector elsewhere;
+    collector_set_side(elsewhere, side);
+    EXPECT_EQ(elsewhere.facts.programs[1].start, -1);
+    EXPECT_EQ(report_labels(elsewhere.facts), "");
 }
