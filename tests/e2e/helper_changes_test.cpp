@@ -74,6 +74,12 @@ TEST(HelperChanges, AuditRules) {
          {{"rec.bit", "b"}}, {{"prog.p", "p"}}, ""},
         {"reader -f writes over its input", "/x/tapereader", {"rec.bit", "-frec.bit", "-p"},
          {{"rec.bit", "b"}}, {{"rec.bit", "p"}}, "changed rec.bit\n"},
+        {"reader removes a stale temporary file", "/x/tapereader", {"rec.raw"},
+         {{"rec.raw", "r"}, {".rec.war.tmp-host-99", "cut"}}, {{"rec.raw", "r"}, {"rec.war", "w"}}, ""},
+        {"writer removes a stale temporary file", "/x/tapewriter", {"in.p", "out.raw"},
+         {{"in.p", "p"}, {".out.raw.tmp-host-99", "cut"}}, {{"in.p", "p"}, {"out.raw", "t"}}, ""},
+        {"reader leaves a temporary file", "/x/tapereader", {"rec.raw"}, raw,
+         {{"rec.raw", "r"}, {".rec.war.tmp-host-99", "cut"}}, "created .rec.war.tmp-host-99\n"},
         {"other programs are not audited", "/bin/sh", {"-c", "x"}, raw, {}, ""},
     };
     for (const auto& row : rows) {

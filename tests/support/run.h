@@ -322,7 +322,9 @@ inline std::string audit_run(const std::string& dir, const std::string& program,
     for (const auto& [path, bytes] : r.before) {
         auto after = r.files.find(path);
         if (after == r.files.end()) {
-            if (!may_remove.count(path)) report += "removed " + path + "\n";
+            // a temporary file left by a killed run goes with the next run writing that output
+            const bool stale_temporary = base_of(path)[0] == '.' && path.find(".tmp-") != std::string::npos;
+            if (!may_remove.count(path) && !stale_temporary) report += "removed " + path + "\n";
         } else if (after->second != bytes && !may_change.count(path)) {
             report += "changed " + path + "\n";
         }
