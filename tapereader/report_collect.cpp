@@ -70,15 +70,18 @@ void close_up_range(const ReportFacts& f, const ReportProblem& p, int64_t& first
     if (end - first > close_up_max) first = end - close_up_max;
 }
 
-// reads the whole file at path; returns false when it cannot be read.
+// reads the whole file at path; returns false when it cannot be read or is
+// longer than any ZX81 program can be (a device, an endless file).
 bool read_bytes(const std::string& path, std::vector<unsigned char>& bytes) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return false;
     unsigned char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    const bool ok = ferror(f) == 0;
+    while (bytes.size() <= listing_max_bytes && (n = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
+    const bool ok = ferror(f) == 0 && bytes.size() <= listing_max_bytes;
     fclose(f);
+    if (!ok) bytes.clear();
     return ok;
 }
 

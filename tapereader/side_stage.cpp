@@ -379,16 +379,19 @@ std::string side_note(const DecoderOptions& opt, const DecoderNames& names, cons
     if (opt.side || names.stream_input || timing.n0 == 0) return "";
     FILE* f = fopen(names.p_path.c_str(), "rb");
     if (!f) return "";
+    // no more than any ZX81 program can be: a device or an endless file as
+    // the P file is never read to its end
     std::vector<unsigned char> p;
     unsigned char block[side_block_bytes];
     size_t got;
-    while ((got = fread(block, 1, sizeof block, f)) > 0) p.insert(p.end(), block, block + got);
+    while (p.size() <= listing_max_bytes && (got = fread(block, 1, sizeof block, f)) > 0)
+        p.insert(p.end(), block, block + got);
     fclose(f);
-    if (p.size() < sysvar_bytes) return "";
+    if (p.size() < sysvar_bytes || p.size() > listing_max_bytes) return "";
     const int64_t length = static_cast<int64_t>(p[11] | p[12] << 8) - 0x4009;
     if (length <= 0 || static_cast<size_t>(length) >= p.size()) return "";
     const int32_t rate = side_recording_rate(opt, input);
-    if (rate <= 0) return "";  // not conditioned: the run is as specified
+    if (rate <= 0) return "";  // not conditioned: a plain run prints no note
     const int64_t extra = static_cast<int64_t>(p.size()) - length;
     std::vector<SideBit> rest;
     for (size_t i = static_cast<size_t>(length); i < p.size(); ++i)

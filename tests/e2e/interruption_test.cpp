@@ -245,6 +245,7 @@ TEST(Interruption, AKilledTapewriterKeepsTheOldTape) {
     const std::string reference = zxtest::read_file(d.home.file("rec.raw"));
     const struct { long long bytes; int sig; } kills[] = {
         {1000000, SIGKILL}, {5000000, SIGKILL}, {10000000, SIGKILL}, {2000000, SIGTERM}, {8000000, SIGTERM},
+        {3000000, SIGINT},  {6000000, SIGHUP},
     };
     for (const auto& k : kills) {
         const std::string where = "tapewriter at " + std::to_string(k.bytes) + " bytes, signal " +
@@ -258,9 +259,10 @@ TEST(Interruption, AKilledTapewriterKeepsTheOldTape) {
         }
         ASSERT_TRUE(killed) << where << ": the run ended before the point every time";
         EXPECT_TRUE(zxtest::read_file(dir.file("tape.raw")) == old_tape) << where;
-        if (k.sig == SIGTERM) {
-                EXPECT_EQ(temporaries(dir), "") << where;
-            }
+        // a signal that can be caught removes the temporary file, then ends the run by itself
+        if (k.sig != SIGKILL) {
+            EXPECT_EQ(temporaries(dir), "") << where;
+        }
         EXPECT_TRUE(run_to_end(dir, writer, {"prog.p", "tape.raw"})) << where;
         EXPECT_TRUE(zxtest::read_file(dir.file("tape.raw")) == reference) << where << ": the tape differs";
     }

@@ -1,4 +1,4 @@
-// The listing reads no more than a ZX81 program can be, never overwrites a file the run read or made, and leaves no cut listing behind.
+// The listing, and every other look at an existing P file, reads no more than a ZX81 program can be; the listing never overwrites a file the run read or made, and leaves no cut listing behind.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -62,6 +62,38 @@ TEST(ListingBounds, AnEndlessDeviceIsReadOnlyUpToTheBound) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, too_long("zero.p"));
     EXPECT_EQ(run.files, run.before);
+}
+
+// returns the shell words that bound a run's memory to about a gigabyte, so
+// that reading an endless file ends the run rather than the machine.
+std::string memory_bound() {
+#ifdef __SANITIZE_ADDRESS__
+    return "export ASAN_OPTIONS=hard_rss_limit_mb=1024:${ASAN_OPTIONS:-}; ";
+#else
+    return "ulimit -v 1048576; ";
+#endif
+}
+
+TEST(ListingBounds, AnEndlessDeviceAsTheExistingPFileEndsNoRun) {
+    // a conditioned run looks for more programs after the P file's own, and a
+    // report reads the P file for its verdict: an endless device stands in
+    // for it as a reused P file would, read no further than the bound
+    TempDir home;
+    write_file(home.file("in.p"), program(3));
+    ASSERT_EQ(run_in(home.path(), writer, {"in.p", "rec.raw", "-fPROG"}).status, 0);
+    const std::string raw = read_file(home.file("rec.raw"));
+    for (const char* option : {"-a", "-v"}) {
+        TempDir ref, dir;
+        write_file(ref.file("rec.raw"), raw);
+        write_file(ref.file("prog.p"), program(3));
+        RunResult want = run_in(ref.path(), reader, {"rec.raw", option});
+        write_file(dir.file("rec.raw"), raw);
+        ASSERT_EQ(symlink("/dev/zero", dir.file("prog.p").c_str()), 0);
+        RunResult run = run_in(dir.path(), "/bin/sh", {"-c", memory_bound() + "exec " + reader + " rec.raw " + option});
+        EXPECT_EQ(run.status, 0) << option;
+        EXPECT_EQ(run.out, want.out) << option;
+        EXPECT_EQ(run.err, want.err) << option;
+    }
 }
 
 TEST(ListingBounds, AListingLinkedToAFileOfTheRunIsRefused) {

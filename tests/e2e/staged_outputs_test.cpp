@@ -1,13 +1,15 @@
-// The programs' outputs replace their final files only when whole: links stay links, mode bits and hard links are kept, stale temporary files of ended runs go, and FIFOs and folders with no room for a temporary file are written in place.
+// The programs' outputs replace their final files only when whole, from a temporary file named for the output, the host and the run: links stay links (for every output), mode bits and hard links are kept, stale temporary files of ended runs go, and FIFOs and folders with no room for a temporary file are written in place.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
+#include <vector>
 
+#include "support/interrupt.h"
+#include "support/pfile_builder.h"
 #include "support/run.h"
 
 namespace {
@@ -15,12 +17,14 @@ namespace {
 const std::string reader = TAPEREADER_PATH;
 const std::string writer = TAPEWRITER_PATH;
 
-// A program and its tape, saved as PROG.
+// A program of three lines and its tape, saved as PROG.
 struct Tape {
     std::string p, raw;
     Tape() {
-        std::mt19937 gen(21);
-        for (int i = 0; i < 80; ++i) p += static_cast<char>(gen() & 0xFF);
+        zxtest::PFile f;
+        for (int n = 1; n <= 3; ++n) f.lines.push_back(zxtest::BasicLine(n * 10).kw(zxtest::tk_print).num("12345"));
+        const zxtest::Bytes b = f.build();
+        p.assign(b.begin(), b.end());
         zxtest::TempDir dir;
         zxtest::write_file(dir.file("in.p"), p);
         if (zxtest::run_in(dir.path(), writer, {"in.p", "rec.raw", "-fPROG"}).status != 0)
@@ -68,6 +72,42 @@ TEST(StagedOutputs, ALinkedPFileStaysALink) {
     EXPECT_EQ(temporaries(run.files), "");
 }
 
+TEST(StagedOutputs, EveryOutputWrittenThroughALinkLeavesTheLink) {
+    // each output of a run, made a link to a file kept elsewhere beforehand
+    struct Row {
+        const char* name;
+        const std::string* program;
+        std::vector<std::string> args, outputs;
+    };
+    const Row rows[] = {
+        {"every stage, listing and report", &reader, {"rec.raw", "-r", "-l", "-v"},
+         {"rec.war", "rec.bit", "prog.p", "prog.lst", "rec.html", "rec.labels.txt"}},
+        {"a whole side", &reader, {"rec.raw", "-s", "-r", "-p"}, {"rec.bit", "prog.p"}},
+        {"a raw tape", &writer, {"in.p", "tape.raw"}, {"tape.raw"}},
+        {"a WAV tape", &writer, {"in.p", "tape.wav"}, {"tape.wav"}},
+    };
+    for (const Row& row : rows) {
+        zxtest::TempDir dir;
+        zxtest::write_file(dir.file("rec.raw"), tape().raw);
+        zxtest::write_file(dir.file("in.p"), tape().p);
+        ASSERT_EQ(mkdir(dir.file("keep").c_str(), 0700), 0);
+        for (const std::string& out : row.outputs) {
+            zxtest::write_file(dir.file("keep/" + out), "old");
+            ASSERT_EQ(symlink(("keep/" + out).c_str(), dir.file(out).c_str()), 0);
+        }
+        // not audited: the files behind the links change, as they should
+        zxtest::RunResult run = zxtest::run_unaudited({}, dir.path(), *row.program, row.args);
+        EXPECT_EQ(run.status, 0) << row.name << "\n" << run.err;
+        for (const std::string& out : row.outputs) {
+            struct stat st;
+            ASSERT_EQ(lstat(dir.file(out).c_str(), &st), 0) << row.name << ": " << out;
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << row.name << ": " << out << " is no longer a link";
+            EXPECT_NE(run.files["keep/" + out], "old") << row.name << ": " << out;
+        }
+        EXPECT_EQ(temporaries(run.files), "") << row.name;
+    }
+}
+
 TEST(StagedOutputs, AReplacedFileKeepsItsModeBitsAndHardLinks) {
     zxtest::TempDir dir;
     zxtest::write_file(dir.file("rec.raw"), tape().raw);
@@ -106,6 +146,35 @@ TEST(StagedOutputs, StaleTemporariesOfEndedRunsOnlyAreRemoved) {
     EXPECT_TRUE(run.files.count(elsewhere));
     EXPECT_FALSE(run.files.count(other_output));  // the run wrote rec.bit too
     EXPECT_EQ(run.files["prog.p"], tape().p);
+}
+
+TEST(StagedOutputs, TheTemporaryFileIsNamedForItsOutputHostAndRun) {
+    struct Row {
+        const std::string* program;
+        std::vector<std::string> args;
+        std::string first_output;
+    };
+    const Row rows[] = {
+        {&reader, {"rec.raw"}, "rec.war"},
+        {&writer, {"in.p", "tape.wav"}, "tape.wav"},
+    };
+    for (const Row& row : rows) {
+        zxtest::TempDir dir;
+        zxtest::write_file(dir.file("rec.raw"), tape().raw);
+        zxtest::write_file(dir.file("in.p"), tape().p);
+        zxtest::FolderWatch watch(dir.path());
+        zxtest::Spawned run = zxtest::spawn_in(dir.path(), *row.program, row.args);
+        std::string made;
+        watch.until(run, [&made](const std::string& name, uint32_t mask) {
+            if (!(mask & IN_CREATE)) return false;
+            made = name;
+            return true;
+        });
+        zxtest::reap(run);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << row.first_output;
+        EXPECT_EQ(made, "." + row.first_output + ".tmp-" + host() + "-" + std::to_string(run.pid));
+        EXPECT_TRUE(zxtest::file_exists(dir.file(row.first_output))) << row.first_output;
+    }
 }
 
 TEST(StagedOutputs, AFifoIsWrittenDirectly) {

@@ -76,6 +76,9 @@ inline Spawned spawn_in(const std::string& dir, const std::string& program,
     if (s.pid < 0) throw std::runtime_error("fork failed");
     if (s.pid == 0) {
         if (barrier) barrier->wait_in_child();
+        // the signals a test sends end the program as they would at a terminal,
+        // even where the test itself runs with them ignored
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
         struct rlimit fsize = {spawn_file_limit_bytes, spawn_file_limit_bytes};
         setrlimit(RLIMIT_FSIZE, &fsize);
         alarm(spawn_time_limit_seconds);  // survives the exec
