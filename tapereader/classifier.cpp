@@ -11,6 +11,7 @@
 #include "common/zx81.h"
 #include "tapereader/bit_follower.h"
 #include "tapereader/naming.h"
+#include "tapereader/repair.h"
 #include "tapereader/report_collect.h"
 #include "tapereader/signal_mask.h"
 
@@ -167,14 +168,17 @@ bool bit_file_to_make(const DecoderOptions& opt, const DecoderNames& names) {
 }
 
 bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing,
-               BitFollower* follower, ReportCollector* report) {
+               BitFollower* follower, ReportCollector* report, RepairLog* repairs) {
     const bool make = bit_file_to_make(opt, names);
     if (report) collector_set_timing(*report, opt, timing, make_windows(timing, opt.k), make);
     if (make) {
         printf("... creating bit file %s\n", names.bit_path.c_str());
-        if (follower && follower_complete(*follower))
-            return follower_write_bit_file(*follower, names.war_path, names.bit_path);
-        return make_bit_file(opt, timing, names.war_path, names.bit_path, report);
+        const bool made = follower && follower_complete(*follower)
+                              ? follower_write_bit_file(*follower, names.war_path, names.bit_path)
+                              : make_bit_file(opt, timing, names.war_path, names.bit_path, report);
+        // the bit file holds the bits as decided: repairs by the program's structure included
+        if (made && repairs && repair_wanted(opt, timing)) return repair_bit_file(names, *repairs);
+        return made;
     }
     printf("... using existing file %s\n", names.bit_path.c_str());
     if (bit_file_is_stale(names.bit_path, names.recording))

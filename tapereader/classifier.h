@@ -162,6 +162,7 @@ inline bool unknown_bit_listed(const BitTiming& timing, int64_t count) {
 void print_unlisted_unknown_bits(const BitTiming& timing, int64_t count);
 
 struct BitFollower;
+struct RepairLog;
 
 // returns true when the bit stage will make the bit file rather than reuse it.
 bool bit_file_to_make(const DecoderOptions& opt, const DecoderNames& names);
@@ -169,8 +170,10 @@ bool bit_file_to_make(const DecoderOptions& opt, const DecoderNames& names);
 // runs the bit stage: reuse an existing bit file or make it, from what a
 // complete follower kept or else from the war file; returns false on failure.
 // report, when given, gathers the timing and every bit written (from the war file).
+// repairs, when given, receives what repair by structure changed (conditioned runs).
 bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing,
-               BitFollower* follower = nullptr, ReportCollector* report = nullptr);
+               BitFollower* follower = nullptr, ReportCollector* report = nullptr,
+               RepairLog* repairs = nullptr);
 
 // writes the bit file from the war file; returns false after its message on failure.
 bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,

@@ -31,6 +31,7 @@ struct DecoderOptions {
     bool report = false;           // -v: write the decode report and the label track
     int32_t channel = 0;           // --channel=: a ChannelChoice (0: by what the channels carry)
     bool side = false;             // -s: every program of a whole side in its own P file
+    bool no_repair = false;        // --no-repair: unknown bits stay unknown in conditioned runs
 };
 
 // Timing measured by the normalizer, in samples; 0 means not measured.

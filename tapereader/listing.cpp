@@ -433,7 +433,7 @@ const char* not_a_program(const std::vector<unsigned char>& p) {
     return nullptr;
 }
 
-std::string list_program(const std::vector<unsigned char>& p, bool* looks_whole) {
+std::string list_program(const std::vector<unsigned char>& p, bool* looks_whole, const std::string& notes) {
     if (looks_whole) *looks_whole = false;
     std::string out;
     size_t size = p.size();
@@ -554,6 +554,7 @@ std::string list_program(const std::vector<unsigned char>& p, bool* looks_whole)
     bool ends_right = (expected == actual && marker) || marker_before_extra;
     const bool whole = !stopped && ends_right && in_order && open_lines == 0;
     if (looks_whole) *looks_whole = whole;
+    out += notes;
     if (whole && marker_before_extra) {
         // the program is whole, yet the file holds more: say what
         const long extra = actual - expected;
@@ -612,7 +613,7 @@ bool read_whole_file(const std::string& path, std::vector<unsigned char>& bytes)
 }  // namespace
 
 bool listing_stage(const DecoderOptions& opt, const DecoderNames& names,
-                   const std::string& input, bool p_input) {
+                   const std::string& input, bool p_input, const std::string& notes) {
     const std::string& p_path = p_input ? input : names.p_path;
     std::string lst_path = listing_path(opt, names, p_input);
     std::vector<unsigned char> p;
@@ -628,7 +629,7 @@ bool listing_stage(const DecoderOptions& opt, const DecoderNames& names,
     if (!p_input) inputs.insert(inputs.end(), {names.bit_path, names.war_path});
     if (common::refuse_output(lst_path, inputs, common::msg_listing_over_input)) return false;
     printf("... creating listing file %s\n", lst_path.c_str());
-    std::string text = list_program(p);
+    std::string text = list_program(p, nullptr, notes);
     common::OutputFile f;
     if (!f.open(lst_path, inputs, common::msg_listing_over_input)) return false;
     fwrite(text.data(), 1, text.size(), f.get());

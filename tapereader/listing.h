@@ -16,9 +16,11 @@ constexpr size_t listing_max_bytes = 65536 + 4096;
 
 // returns the whole listing of the P-file image p ("\n" line ends): one line
 // per BASIC line, a line saying where and why the listing stopped when the
-// file is damaged, then the summary. Reads nothing outside p, whatever it holds.
+// file is damaged, then the summary (notes, when given, just before its
+// verdict). Reads nothing outside p, whatever it holds.
 // looks_whole, when given, receives the verdict: true when the program looks whole.
-std::string list_program(const std::vector<unsigned char>& p, bool* looks_whole = nullptr);
+std::string list_program(const std::vector<unsigned char>& p, bool* looks_whole = nullptr,
+                         const std::string& notes = "");
 
 // returns true when the listing's checks find the P-file image p whole (bytes
 // after its E_LINE allowed, as the summary says).
@@ -48,9 +50,9 @@ std::string listing_path(const DecoderOptions& opt, const DecoderNames& names, b
 // true, else names.p_path) and prints its progress line; returns false after
 // its message on standard error when the P file cannot be read, the listing
 // would overwrite an input or cannot be written, or (p_input only) the input
-// is no ZX81 program.
+// is no ZX81 program. notes go into the summary (the repairs made).
 bool listing_stage(const DecoderOptions& opt, const DecoderNames& names,
-                   const std::string& input, bool p_input);
+                   const std::string& input, bool p_input, const std::string& notes = "");
 
 }  // namespace tapereader
 

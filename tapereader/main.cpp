@@ -12,6 +12,7 @@
 #include "tapereader/naming.h"
 #include "tapereader/normalizer.h"
 #include "tapereader/options.h"
+#include "tapereader/repair.h"
 #include "tapereader/side_stage.h"
 #include "tapereader/report_collect.h"
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "option -v ignored: %s is no recording, there is no signal to show\n", recording);
 
     BitTiming timing;
+    RepairLog repairs;  // what repair by structure changed in the bit file
     if (names.start == from_raw) {
         if (common::names_one_of(recording, {names.war_path})) {
             common::report_file(common::msg_input_is_war, recording);
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
         if (timing.n0 == 0 || timing.n1 == 0)
             common::fatal("*** error *** Could not compute 0,1 bit length in samples");
         if (opt.side) return side_with_report(opt, names, recording, timing, report);
-        if (!bit_stage(opt, names, timing, follow, report)) return 1;
+        if (!bit_stage(opt, names, timing, follow, report, &repairs)) return 1;
     }
 
     if (names.start == from_p) {
@@ -95,12 +97,14 @@ int main(int argc, char** argv) {
     }
     choose_p_path(opt, names);
     if (!p_stage(opt, names, recording, report)) return 1;
-    if (opt.listing && !listing_stage(opt, names, recording, false)) return 1;
+    if (opt.listing && !listing_stage(opt, names, recording, false, repair_summary(repairs.repairs))) return 1;
     // a report that cannot be written leaves the rest of the run as it is, with status 1
     const int status = report && !report_stage(*report, opt, names, recording) ? 1 : 0;
     // a conditioned recording that holds more after the program says so, last
     const std::string note = names.start == from_raw ? side_note(opt, names, recording, timing) : "";
     if (opt.clean_up) clean_up_files(names);
+    // every repair, after the lines of the stages
+    fputs(repair_lines(repairs.repairs, names.bit_path).c_str(), stdout);
     fputs(note.c_str(), stdout);
     return status;
 }

@@ -37,8 +37,12 @@ bool apply_dash_option(const char* arg, DecoderOptions& opt) {
     }
 }
 
-// applies one long option ("--channel=left"); returns false when it is none of them.
+// applies one long option ("--channel=left", "--no-repair"); returns false when it is none of them.
 bool apply_long_option(const char* arg, DecoderOptions& opt) {
+    if (strcmp(arg, "--no-repair") == 0) {
+        opt.no_repair = true;
+        return true;
+    }
     const char channel[] = "--channel=";
     if (strncmp(arg, channel, sizeof channel - 1) == 0) {
         ChannelChoice choice = channel_auto;

@@ -38,7 +38,7 @@ bool same_options(const DecoderOptions& a, const DecoderOptions& b) {
            a.restart == b.restart && a.listing == b.listing && a.clean_up == b.clean_up &&
            a.more_info == b.more_info && a.threshold == b.threshold && a.k == b.k &&
            a.overwrite_p == b.overwrite_p && a.overwrite_bit == b.overwrite_bit &&
-           a.given_p_name == b.given_p_name && a.condition == b.condition;
+           a.given_p_name == b.given_p_name && a.condition == b.condition && a.no_repair == b.no_repair;
 }
 
 }  // namespace
@@ -114,6 +114,10 @@ TEST(ReaderParseOptions, Table) {
         {"f_long_name", {"-f" + long_name},
          [&](DecoderOptions& o) { o.use_given_name = 1; o.use_saved_name = 0; o.given_p_name = long_name; },
          ""},
+        {"no_repair", {"--no-repair"}, [](DecoderOptions& o) { o.no_repair = 1; }, ""},
+        {"no_repair_whole_word_only", {"--no-repairs", "--no-rep", "-no-repair"},
+         [](DecoderOptions&) {},
+         "unknown option --no-repairs\nunknown option --no-rep\nunknown option -no-repair\n"},
         {"complaints_in_order", {"-e", "-m", "q=5"}, [](DecoderOptions& o) { o.more_info = 1; },
          "unknown option -e\nunknown option q=5\n"},
     };

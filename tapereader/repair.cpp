@@ -1,0 +1,606 @@
+// Repair by the program's structure: the rules a ZX81 program keeps, and the
+// search that reads each unknown bit as the value under which they hold.
+#include "tapereader/repair.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "common/checked_file.h"
+#include "tapereader/classifier.h"
+
+namespace tapereader {
+
+namespace {
+
+// ---- P-file layout and ZX81 codes ----
+constexpr unsigned p_origin = 0x4009;        // address of a P file's first byte (VERSN)
+constexpr unsigned program_origin = 0x407D;  // address of the first program line
+constexpr size_t sysvars_size = program_origin - p_origin;
+constexpr size_t d_file_at = 3, df_cc_at = 5, vars_at = 7, e_line_at = 11, stkbot_at = 17,
+                 stkend_at = 19;
+constexpr unsigned max_line_number = 9999;
+constexpr size_t hidden_number_size = 5;
+constexpr int display_rows = 24;
+constexpr size_t display_columns = 32;
+
+constexpr unsigned char zx_quote = 11;
+constexpr unsigned char zx_dot = 27;
+constexpr unsigned char zx_digit_0 = 28, zx_digit_9 = 37;
+constexpr unsigned char zx_letter_e = 42;
+constexpr unsigned char zx_letter_z = 63;
+constexpr unsigned char zx_plus = 21, zx_minus = 22;
+constexpr unsigned char zx_last_function = 66;  // RND, INKEY$, PI: 64..66
+constexpr unsigned char zx_newline = 0x76;
+constexpr unsigned char zx_number_mark = 0x7E;
+constexpr unsigned char zx_end_marker = 0x80;
+constexpr unsigned char zx_first_inverse = 128, zx_last_inverse = 191;
+constexpr unsigned char zx_first_token = 192;
+constexpr unsigned char zx_unused_token = 195;
+constexpr unsigned char zx_first_statement = 225;  // LPRINT .. COPY
+constexpr unsigned char zx_rem = 234;
+
+// Relative difference a typed number with a point or an exponent may have
+// from its hidden form (the ROM's conversion is not exact in the last bits).
+constexpr double number_tolerance = 1e-7;
+
+// Collects faults; formats their rules only when they are kept.
+struct FaultSink {
+    bool keep = false;
+    size_t count = 0;
+    std::vector<StructureFault> faults;
+
+    // adds one fault at offset, its rule formatted from fmt.
+    void add(int64_t offset, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
+        ++count;
+        if (!keep) return;
+        char text[160];
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(text, sizeof text, fmt, ap);
+        va_end(ap);
+        faults.push_back(StructureFault{offset, text});
+    }
+};
+
+// returns the little-endian word at p[off]; the caller checks the bounds.
+unsigned word_at(const std::vector<unsigned char>& p, size_t off) { return p[off] | (p[off + 1] << 8); }
+
+// returns true for a code that may stand in a variable's name after its first letter.
+bool name_char(unsigned char b) { return b >= zx_digit_0 && b <= zx_letter_z; }
+
+bool digit(unsigned char b) { return b >= zx_digit_0 && b <= zx_digit_9; }
+
+// returns the value of the five hidden bytes at f.
+double hidden_value(const unsigned char* f) {
+    if (f[0] == 0) return 0;
+    const uint32_t m = (static_cast<uint32_t>(f[1] | 0x80) << 24) | (f[2] << 16) | (f[3] << 8) | f[4];
+    const double v = std::ldexp(static_cast<double>(m), f[0] - 128 - 32);
+    return (f[1] & 0x80) ? -v : v;
+}
+
+// reads the number typed at body[i, end): digits, a point, an exponent;
+// returns its length and sets value, and exact when it has neither point nor exponent.
+size_t typed_number(const unsigned char* body, size_t i, size_t end, double& value, bool& exact) {
+    std::string text;
+    size_t j = i;
+    exact = true;
+    while (j < end && digit(body[j])) text += static_cast<char>('0' + body[j++] - zx_digit_0);
+    if (j < end && body[j] == zx_dot) {
+        exact = false;
+        text += '.';
+        ++j;
+        while (j < end && digit(body[j])) text += static_cast<char>('0' + body[j++] - zx_digit_0);
+    }
+    if (j < end && body[j] == zx_letter_e) {
+        size_t k = j + 1;
+        std::string e = "e";
+        if (k < end && (body[k] == zx_plus || body[k] == zx_minus)) e += body[k++] == zx_plus ? '+' : '-';
+        if (k < end && digit(body[k])) {
+            while (k < end && digit(body[k])) e += static_cast<char>('0' + body[k++] - zx_digit_0);
+            text += e;
+            j = k;
+            exact = false;
+        }
+    }
+    value = strtod(text.c_str(), nullptr);
+    return j - i;
+}
+
+// checks the text of line number at body[0, n) (n includes its NEWLINE).
+void check_line_text(unsigned number, const unsigned char* body, size_t n, int64_t at, FaultSink& s) {
+    if (body[0] < zx_first_statement) s.add(at, "line %u begins with a statement", number);
+    const size_t end = n - 1;  // the final NEWLINE is checked by the caller
+    bool in_string = false, after_name = false;
+    for (size_t i = 0; i < end; ++i) {
+        const unsigned char b = body[i];
+        const int64_t here = at + static_cast<int64_t>(i);
+        if (b == zx_newline) {
+            s.add(here, "NEWLINE only ends line %u", number);
+            continue;
+        }
+        if (in_string) {
+            if (b == zx_quote) in_string = false;
+            continue;
+        }
+        if (b == zx_rem) return;  // the rest of the line may hold anything
+        if (b == zx_quote) {
+            in_string = true;
+            after_name = false;
+            continue;
+        }
+        if (!after_name && (digit(b) || (b == zx_dot && i + 1 < end && digit(body[i + 1])))) {
+            double value = 0;
+            bool exact = true;
+            const size_t len = typed_number(body, i, end, value, exact);
+            const size_t mark = i + len;
+            if (mark + hidden_number_size >= end || body[mark] != zx_number_mark) {
+                s.add(here, "the number in line %u has its hidden form after it", number);
+                i = mark - 1;
+                continue;
+            }
+            const double hidden = hidden_value(body + mark + 1);
+            const bool same = exact ? hidden == value
+                                    : std::fabs(hidden - value) <= number_tolerance * std::fabs(value);
+            if (!same) s.add(here, "the hidden form of a number in line %u matches its digits", number);
+            i = mark + hidden_number_size;
+            after_name = false;
+            continue;
+        }
+        if (b == zx_number_mark) {
+            s.add(here, "0x7E in line %u follows a number", number);
+            continue;
+        }
+        const bool character = b < zx_first_inverse ? b <= zx_last_function
+                                                   : b >= zx_first_token && b != zx_unused_token;
+        if (!character) s.add(here, "line %u holds characters and keywords only", number);
+        after_name = name_char(b) || (after_name && b == 13);  // '$' ends a string variable's name
+    }
+    if (in_string) s.add(at + static_cast<int64_t>(end), "every string in line %u is closed", number);
+}
+
+// checks the BASIC lines of p[0, size), which should chain from the
+// program's origin exactly up to the display file at d_file (offset).
+void check_lines(const std::vector<unsigned char>& p, size_t size, size_t d_file, FaultSink& s) {
+    const size_t limit = d_file >= sysvars_size && d_file <= size ? d_file : size;
+    size_t pos = sysvars_size;
+    long previous = -1;
+    while (pos + 4 <= limit) {
+        const unsigned number = (p[pos] << 8) | p[pos + 1];
+        const size_t length = p[pos + 2] | (p[pos + 3] << 8);
+        const int64_t at = static_cast<int64_t>(pos);
+        if (number > max_line_number) s.add(at, "line numbers are at most %u", max_line_number);
+        if (static_cast<long>(number) <= previous)
+            s.add(at, "line numbers ascend after line %ld", previous);
+        previous = number;
+        if (length == 0 || pos + 4 + length > limit) {
+            s.add(at, "line %u ends before the display file", number);
+            return;
+        }
+        const unsigned char* body = p.data() + pos + 4;
+        if (body[length - 1] != zx_newline)
+            s.add(at + 3 + static_cast<int64_t>(length), "line %u ends in NEWLINE where its length says",
+                  number);
+        check_line_text(number, body, length, at + 4, s);
+        pos += 4 + length;
+    }
+    if (pos != limit) s.add(static_cast<int64_t>(pos), "the lines end where the display file begins");
+}
+
+// checks the display file p[d_file, vars): a NEWLINE, then 24 rows of at
+// most 32 characters, each ending in NEWLINE.
+void check_display(const std::vector<unsigned char>& p, size_t size, size_t d_file, size_t vars,
+                   FaultSink& s) {
+    if (d_file >= size) return;
+    size_t pos = d_file;
+    if (p[pos] != zx_newline) s.add(static_cast<int64_t>(pos), "the display file begins with NEWLINE");
+    ++pos;
+    for (int row = 1; row <= display_rows; ++row) {
+        const size_t begin = pos;
+        bool odd = false;
+        while (pos < size && p[pos] != zx_newline) {
+            const unsigned char b = p[pos++];
+            if (!(b <= zx_letter_z || (b >= zx_first_inverse && b <= zx_last_inverse))) odd = true;
+        }
+        if (odd) s.add(static_cast<int64_t>(begin), "row %d of the display file holds characters only", row);
+        if (pos - begin > display_columns)
+            s.add(static_cast<int64_t>(begin), "row %d of the display file is at most 32 characters", row);
+        if (pos >= size) {
+            s.add(static_cast<int64_t>(pos), "the display file holds 25 NEWLINEs");
+            return;
+        }
+        ++pos;
+    }
+    if (pos != vars) s.add(static_cast<int64_t>(pos), "the display file ends at VARS");
+}
+
+// checks the variables p[vars, end - 1) and the end marker at end - 1.
+void check_variables(const std::vector<unsigned char>& p, size_t vars, size_t end, FaultSink& s) {
+    size_t pos = vars;
+    while (pos + 1 < end) {
+        const unsigned char b = p[pos];
+        const int kind = b >> 5;
+        if ((b & 0x1F) < 6 && kind >= 2) s.add(static_cast<int64_t>(pos), "every variable's name is a letter");
+        size_t next = pos;
+        switch (kind) {
+        case 2: case 4: case 6:  // a string, a number array, a string array: a length, then the rest
+            next = pos + 3 + (pos + 2 < end ? word_at(p, pos + 1) : 0);
+            break;
+        case 3: next = pos + 1 + hidden_number_size; break;  // a number with a one-letter name
+        case 5: {                                           // a number with a longer name
+            next = pos + 1;
+            while (next < end && !(p[next] & 0x80)) ++next;
+            next += 1 + hidden_number_size;
+            break;
+        }
+        case 7: next = pos + 1 + 3 * hidden_number_size + 2; break;  // a FOR loop's variable
+        default:
+            s.add(static_cast<int64_t>(pos), "the variables are of the ZX81's kinds");
+            return;
+        }
+        pos = next;
+    }
+    if (pos + 1 != end) s.add(static_cast<int64_t>(pos), "the variables end at E_LINE - 1");
+    if (end >= 1 && end - 1 < p.size() && p[end - 1] != zx_end_marker)
+        s.add(static_cast<int64_t>(end - 1), "the byte at E_LINE - 1 is 0x80");
+}
+
+// checks the whole image p into s.
+void scan_faults(const std::vector<unsigned char>& p, FaultSink& s) {
+    if (p.size() < sysvars_size) {
+        s.add(static_cast<int64_t>(p.size()), "the file holds the system variables");
+        return;
+    }
+    const unsigned d_file = word_at(p, d_file_at), df_cc = word_at(p, df_cc_at), vars = word_at(p, vars_at),
+                   e_line = word_at(p, e_line_at), stkbot = word_at(p, stkbot_at),
+                   stkend = word_at(p, stkend_at);
+    if (p[0] != 0) s.add(0, "VERSN is 0");
+    if (d_file < program_origin) s.add(d_file_at, "D_FILE lies after the system variables");
+    if (vars <= d_file) s.add(vars_at, "VARS lies after D_FILE");
+    if (e_line <= vars) s.add(e_line_at, "E_LINE lies after VARS");
+    if (df_cc <= d_file || df_cc >= vars) s.add(df_cc_at, "DF_CC lies in the display file");
+    if (stkbot < e_line) s.add(stkbot_at, "STKBOT lies from E_LINE on");
+    if (stkend < stkbot) s.add(stkend_at, "STKEND lies from STKBOT on");
+    const size_t length = e_line > p_origin ? e_line - p_origin : 0;
+    if (length > p.size()) s.add(static_cast<int64_t>(p.size()), "the file holds E_LINE - 0x4009 bytes");
+    const size_t size = length < p.size() ? length : p.size();
+    const size_t d = d_file >= p_origin ? d_file - p_origin : 0;
+    const size_t v = vars >= p_origin ? vars - p_origin : 0;
+    check_lines(p, size, d, s);
+    if (d >= sysvars_size && d < v && v < size) {
+        check_display(p, size, d, v, s);
+        check_variables(p, v, size, s);
+    }
+}
+
+// ---- the search ----
+
+// The readings tried for an unknown bit, and for two unknown bits in a row.
+const char* const single_readings[] = {"0", "1", "", "00", "01", "10", "11"};
+const char* const pair_readings[] = {"0", "1"};
+
+// One unknown bit of the program and how it is read.
+struct Unknown {
+    size_t at = 0;          // index among the program's bit characters
+    std::string as = "0";   // its reading while undecided: 0
+    int32_t count = 1;      // characters it stands for (2: it and the next one)
+    bool decided = false;
+    bool consumed = false;  // the one before took it in (two read as one bit)
+    std::string rule;
+};
+
+// The program's bits and their unknowns.
+struct Search {
+    const std::vector<char>* bits = nullptr;
+    size_t body = 0;  // the first bit after the name
+    std::vector<Unknown> unknown;
+    std::map<size_t, size_t> by_at;  // bit index -> unknown
+};
+
+// returns the P-file image of the bits as s reads them now, and the number of bits after the name.
+std::vector<unsigned char> image_of(const Search& s, size_t& bit_count) {
+    std::vector<unsigned char> image;
+    int acc = 0, n = 0;
+    bit_count = 0;
+    auto push = [&](char c) {
+        acc = acc * 2 + (c == '1');
+        ++bit_count;
+        if (++n == 8) {
+            image.push_back(static_cast<unsigned char>(acc));
+            acc = n = 0;
+        }
+    };
+    const std::vector<char>& bits = *s.bits;
+    size_t next = 0;  // the next unknown
+    for (size_t i = s.body; i < bits.size(); ++i) {
+        if (bits[i] != bit_unknown) {
+            push(bits[i]);
+            continue;
+        }
+        while (next < s.unknown.size() && s.unknown[next].at < i) ++next;
+        if (next < s.unknown.size() && s.unknown[next].at == i) {
+            const Unknown& u = s.unknown[next];
+            if (u.consumed) continue;
+            for (char c : u.as) push(c);
+        } else {
+            push('0');  // beyond the program: as the others read while undecided
+        }
+    }
+    return image;
+}
+
+// returns the faults of the bits as s reads them now (kept when keep is set).
+FaultSink faults_of(const Search& s, bool keep) {
+    size_t bit_count = 0;
+    const std::vector<unsigned char> image = image_of(s, bit_count);
+    FaultSink sink;
+    sink.keep = keep;
+    scan_faults(image, sink);
+    // bits that make no whole byte, where nothing follows the program
+    if (image.size() >= e_line_at + 2) {
+        const size_t length = word_at(image, e_line_at) > p_origin ? word_at(image, e_line_at) - p_origin : 0;
+        if (bit_count != 8 * length && bit_count < 8 * length + 8)
+            sink.add(static_cast<int64_t>(image.size()), "the bits after the name make whole bytes");
+    }
+    return sink;
+}
+
+// returns the rule broken in worse and kept in better (the first such), or "".
+std::string rule_gained(const std::vector<StructureFault>& better, const std::vector<StructureFault>& worse) {
+    std::map<std::string, int> left;
+    for (const StructureFault& f : better) ++left[f.rule];
+    for (const StructureFault& f : worse) {
+        auto it = left.find(f.rule);
+        if (it != left.end() && it->second > 0) {
+            --it->second;
+            continue;
+        }
+        return f.rule;
+    }
+    return "";
+}
+
+// tries every reading of unknown k (the others as they are read now);
+// decides it when one reading breaks strictly fewer rules than every other.
+bool decide_one(Search& s, size_t k) {
+    Unknown& u = s.unknown[k];
+    const bool pair = k + 1 < s.unknown.size() && s.unknown[k + 1].at == u.at + 1 && !s.unknown[k + 1].decided;
+    struct Try {
+        std::string as;
+        int32_t count;
+        size_t faults;
+    };
+    std::vector<Try> tries;
+    for (const char* r : single_readings) tries.push_back(Try{r, 1, 0});
+    if (pair)
+        for (const char* r : pair_readings) tries.push_back(Try{r, 2, 0});
+    const Unknown saved = u;
+    for (Try& t : tries) {
+        u.as = t.as;
+        u.count = t.count;
+        if (pair) s.unknown[k + 1].consumed = t.count == 2;
+        t.faults = faults_of(s, false).count;
+    }
+    size_t best = 0, second = SIZE_MAX;
+    for (size_t i = 1; i < tries.size(); ++i)
+        if (tries[i].faults < tries[best].faults) best = i;
+    for (size_t i = 0; i < tries.size(); ++i)
+        if (i != best && (second == SIZE_MAX || tries[i].faults < tries[second].faults)) second = i;
+    auto apply = [&](const Try& t) {
+        u.as = t.as;
+        u.count = t.count;
+        if (pair) s.unknown[k + 1].consumed = t.count == 2;
+    };
+    if (tries[best].faults >= tries[second].faults) {
+        u = saved;
+        if (pair) s.unknown[k + 1].consumed = false;
+        return false;
+    }
+    apply(tries[second]);
+    const std::vector<StructureFault> worse = faults_of(s, true).faults;
+    apply(tries[best]);
+    u.rule = rule_gained(faults_of(s, true).faults, worse);
+    u.decided = true;
+    return true;
+}
+
+// tries every combination of 0 and 1 for the undecided unknowns (at most
+// repair_together_max of them); decides each on which all the best agree.
+void decide_together(Search& s) {
+    std::vector<size_t> open;
+    for (size_t k = 0; k < s.unknown.size(); ++k)
+        if (!s.unknown[k].decided && !s.unknown[k].consumed) open.push_back(k);
+    if (open.size() < 2 || open.size() > repair_together_max) return;
+    const uint32_t combos = 1u << open.size();
+    std::vector<size_t> faults(combos);
+    size_t least = SIZE_MAX;
+    for (uint32_t c = 0; c < combos; ++c) {
+        for (size_t j = 0; j < open.size(); ++j) s.unknown[open[j]].as = (c >> j & 1) ? "1" : "0";
+        faults[c] = faults_of(s, false).count;
+        if (faults[c] < least) least = faults[c];
+    }
+    uint32_t first_best = 0;
+    while (faults[first_best] != least) ++first_best;
+    for (size_t j = 0; j < open.size(); ++j) {
+        bool agree = true;
+        for (uint32_t c = 0; c < combos && agree; ++c)
+            if (faults[c] == least && ((c >> j) & 1) != ((first_best >> j) & 1)) agree = false;
+        if (!agree) continue;
+        Unknown& u = s.unknown[open[j]];
+        u.decided = true;
+        // the rule it keeps: the best combination against the same with this bit the other way
+        for (size_t i = 0; i < open.size(); ++i) s.unknown[open[i]].as = (first_best >> i & 1) ? "1" : "0";
+        u.as = (first_best >> j & 1) ? "0" : "1";
+        const std::vector<StructureFault> worse = faults_of(s, true).faults;
+        u.as = (first_best >> j & 1) ? "1" : "0";
+        u.rule = rule_gained(faults_of(s, true).faults, worse);
+    }
+    for (size_t j = 0; j < open.size(); ++j) {
+        Unknown& u = s.unknown[open[j]];
+        u.as = u.decided ? ((first_best >> j & 1) ? "1" : "0") : "0";
+    }
+}
+
+// returns the bytes of the saved name at the start of bits ('?' as 0), or 0
+// when the name holds a '?' or never ends.
+size_t name_bytes_of(const std::vector<char>& bits) {
+    int acc = 0, n = 0;
+    size_t bytes = 0;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i] == bit_unknown) return 0;
+        acc = acc * 2 + (bits[i] == bit_one);
+        if (++n < 8) continue;
+        ++bytes;
+        if (acc & 0x80) return bytes;
+        if (bytes == 39) return bytes;
+        acc = n = 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<StructureFault> structure_faults(const std::vector<unsigned char>& p) {
+    FaultSink s;
+    s.keep = true;
+    scan_faults(p, s);
+    return s.faults;
+}
+
+std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first) {
+    const size_t name = name_bytes_of(bits);
+    if (name == 0) return {};
+    Search s;
+    s.bits = &bits;
+    s.body = 8 * name;
+    for (size_t i = s.body; i < bits.size(); ++i)
+        if (bits[i] == bit_unknown) s.unknown.push_back(Unknown{i, "0", 1, false, false, ""});
+    if (s.unknown.empty()) return {};
+    // only the program's own bits: those up to E_LINE as read with every unknown as 0
+    size_t bit_count = 0;
+    const std::vector<unsigned char> start = image_of(s, bit_count);
+    if (start.size() < e_line_at + 2) return {};
+    const unsigned e_line = word_at(start, e_line_at);
+    const size_t length = e_line > p_origin ? e_line - p_origin : 0;
+    while (!s.unknown.empty() && s.unknown.back().at - s.body >= 8 * length) s.unknown.pop_back();
+    if (s.unknown.empty() || s.unknown.size() > repair_unknown_max) return {};
+
+    bool changed = true;
+    for (int pass = 0; pass < 4 && changed; ++pass) {
+        changed = false;
+        for (size_t k = 0; k < s.unknown.size(); ++k)
+            if (!s.unknown[k].decided && !s.unknown[k].consumed) changed = decide_one(s, k) || changed;
+    }
+    decide_together(s);
+
+    // a structure that still breaks rules cannot vouch for what was read
+    if (faults_of(s, false).count > repair_faults_left_max) return {};
+    size_t dummy = 0;
+    const std::vector<unsigned char> image = image_of(s, dummy);
+    if (image.size() < sysvars_size || word_at(image, d_file_at) < program_origin ||
+        word_at(image, vars_at) <= word_at(image, d_file_at) || word_at(image, e_line_at) <= word_at(image, vars_at))
+        return {};
+
+    // the bits as repaired, and where each repair lands in the P file
+    std::vector<BitRepair> repairs;
+    std::vector<char> out(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(s.body));
+    size_t next = 0;
+    for (size_t i = s.body; i < bits.size(); ++i) {
+        while (next < s.unknown.size() && s.unknown[next].at < i) ++next;
+        const bool known = next < s.unknown.size() && s.unknown[next].at == i;
+        if (!known || !s.unknown[next].decided) {
+            if (!(known && s.unknown[next].consumed)) out.push_back(bits[i]);
+            continue;
+        }
+        const Unknown& u = s.unknown[next];
+        BitRepair r;
+        r.bit = first + static_cast<int64_t>(i);
+        r.count = u.count;
+        r.as = u.as;
+        r.p_offset = static_cast<int64_t>((out.size() - s.body) / 8);
+        r.rule = u.rule;
+        repairs.push_back(r);
+        out.insert(out.end(), u.as.begin(), u.as.end());
+    }
+    bits.swap(out);
+    return repairs;
+}
+
+bool repair_wanted(const DecoderOptions& opt, const BitTiming& timing) {
+    return timing.conditioned && !opt.no_repair;
+}
+
+bool repair_bit_file(const DecoderNames& names, RepairLog& log) {
+    std::vector<char> bits;
+    {
+        common::InputFile in;
+        if (!in.open(names.bit_path)) return false;
+        char block[65536];
+        size_t got;
+        while ((got = fread(block, 1, sizeof block, in.get())) > 0)
+            for (size_t i = 0; i < got; ++i)
+                if (block[i] == bit_zero || block[i] == bit_one || block[i] == bit_unknown) bits.push_back(block[i]);
+        if (in.read_failed()) {
+            common::report_file(common::msg_cant_read, names.bit_path);
+            return false;
+        }
+    }
+    std::vector<BitRepair> repairs = repair_program(bits, 0);
+    if (repairs.empty()) return true;
+    common::OutputFile out;
+    if (!out.open(names.bit_path, {names.war_path, names.recording}, common::msg_bit_over_input, "w"))
+        return false;
+    BitWriter w;
+    w.file = out.get();
+    for (char c : bits) put_bit_char(w, c);
+    if (!out.commit()) {
+        common::report_file(common::msg_cant_write, names.bit_path);
+        return false;
+    }
+    log.repairs.insert(log.repairs.end(), repairs.begin(), repairs.end());
+    return true;
+}
+
+namespace {
+
+// returns what a repair read its characters as, for the run's line.
+std::string reading_of(const BitRepair& r) {
+    const std::string what = r.count == 2 ? "two ?" : "a ?";
+    if (r.as.empty()) return what + ", left out (no bit)";
+    if (r.as.size() == 1) return what + ", read as " + r.as;
+    return what + ", read as the two bits " + r.as;
+}
+
+}  // namespace
+
+std::string repair_lines(const std::vector<BitRepair>& repairs, const std::string& bit_path) {
+    std::string out;
+    char line[512];
+    for (const BitRepair& r : repairs) {
+        snprintf(line, sizeof line,
+                 "*** repaired *** bit %" PRId64 " of %s (%s) at P-file byte %" PRId64 " (0x%04" PRIX64
+                 "): %s\n",
+                 r.bit, bit_path.c_str(), reading_of(r).c_str(), r.p_offset, r.p_offset, r.rule.c_str());
+        out += line;
+    }
+    return out;
+}
+
+std::string repair_summary(const std::vector<BitRepair>& repairs) {
+    if (repairs.empty()) return "";
+    char line[512];
+    snprintf(line, sizeof line, "repairs: %zu unknown bit%s read by the program's structure\n", repairs.size(),
+             repairs.size() == 1 ? "" : "s");
+    std::string out = line;
+    for (const BitRepair& r : repairs) {
+        snprintf(line, sizeof line, "  P-file byte %" PRId64 " (0x%04" PRIX64 "): bit %" PRId64 " (%s), %s\n",
+                 r.p_offset, r.p_offset, r.bit, reading_of(r).c_str(), r.rule.c_str());
+        out += line;
+    }
+    return out;
+}
+
+}  // namespace tapereader

@@ -1,0 +1,75 @@
+// Repair by the program's own structure: in a conditioned run, the bits the
+// decoder could not decide ('?') are read as the value under which the
+// program's structure holds (system variables in order, lines that chain
+// and end in NEWLINE, numbers whose hidden form matches their digits, a
+// display file of 25 NEWLINEs, variables that end in 0x80 at E_LINE - 1).
+// A bit is only set when one reading breaks strictly fewer rules than every
+// other; a decoded '0' or '1' is never changed, and nothing after the
+// program's E_LINE is touched.
+#ifndef ZX81_TAPEREADER_REPAIR_H
+#define ZX81_TAPEREADER_REPAIR_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tapereader/decoder.h"
+
+namespace tapereader {
+
+// One rule of a ZX81 program's structure that a P-file image breaks.
+struct StructureFault {
+    int64_t offset = 0;  // the P-file byte where it shows
+    std::string rule;    // the rule as it reads when it holds ("line 20 ends in NEWLINE")
+};
+
+// returns every rule of a program's structure that the P-file image p
+// breaks, in the order of the file; bytes after E_LINE are not looked at.
+std::vector<StructureFault> structure_faults(const std::vector<unsigned char>& p);
+
+// A '?' (or two in a row) that repair read as other bits.
+struct BitRepair {
+    int64_t bit = 0;       // its character among the bit file's bit characters (from 0)
+    int32_t count = 1;     // characters it stands for: 1, or 2 for two '?' read as one bit
+    std::string as;        // the bits it is read as: "0", "1", "00" ... or "" (no bit)
+    int64_t p_offset = 0;  // the P-file byte that holds (or, for "", follows) the bits
+    std::string rule;      // the rule that holds with it and not without it
+};
+
+// What repair did in one run: its repairs in the order of the bit file.
+struct RepairLog {
+    std::vector<BitRepair> repairs;
+};
+
+// Unknown bits of one program beyond which repair does not try.
+constexpr size_t repair_unknown_max = 256;
+// Unknown bits tried together, every combination, once one at a time has done all it can.
+constexpr size_t repair_together_max = 12;
+// Faults a repaired program may still show: a structure that checks no
+// better than this cannot vouch for a repair, and the bits stay unknown.
+constexpr size_t repair_faults_left_max = 3;
+
+// repairs the bit characters bits ('0', '1', '?') of one program, from the
+// first bit of its saved name; first is the index of bits[0] in the bit
+// file. Returns the repairs, with bits changed to match; a name holding a
+// '?' leaves everything as it is.
+std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first);
+
+// returns true when repair runs: a conditioned run without --no-repair.
+bool repair_wanted(const DecoderOptions& opt, const BitTiming& timing);
+
+// repairs the bit file at names.bit_path just made by a conditioned run
+// (its first program), writing it again when a bit was set; the repairs go
+// to log. Returns false after a message on standard error when the file
+// cannot be read or written.
+bool repair_bit_file(const DecoderNames& names, RepairLog& log);
+
+// returns the run's line for every repair, naming the bit file at bit_path.
+std::string repair_lines(const std::vector<BitRepair>& repairs, const std::string& bit_path);
+
+// returns the listing summary's lines for the repairs; empty when there are none.
+std::string repair_summary(const std::vector<BitRepair>& repairs);
+
+}  // namespace tapereader
+
+#endif
