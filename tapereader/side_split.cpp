@@ -19,12 +19,35 @@ constexpr size_t e_line_offset = 11;         // E_LINE
 constexpr size_t longest_name = 39;          // bytes of the longest saved name read
 constexpr int name_end_bit = 0x80;           // bit 7 marks a name's last byte
 constexpr int token_bit = 0x40;              // bit 6: no character a name is typed with
+constexpr int zx_quote = 11;                 // '"' ends the name as typed: never in one
+constexpr size_t trailing_bytes = 4;         // stray bytes looked past for a program right after one
+constexpr size_t usual_bits = 64;            // bits whose median time is a program's usual bit
+constexpr uint64_t silence_periods = 4;      // a bit followed by this many usual bits' time ends in silence
 
 // returns the byte of the 8 bits from bits[pos] ('?' reads as 0).
 int byte_at(const std::vector<SideBit>& bits, size_t pos) {
     int b = 0;
     for (size_t i = 0; i < 8; ++i) b = b * 2 + (bits[pos + i].c == '1' ? 1 : 0);
     return b;
+}
+
+// returns the end of the first bit of bits[from - 1, limit) that a silence
+// follows (a time from its first sample to the next bit's of at least
+// silence_periods usual ones: the median of the bits before), or 0 when none
+// does within the bits or the bits carry no time (a bit file).
+size_t silence_end(const std::vector<SideBit>& bits, size_t from, size_t limit) {
+    if (from == 0 || from > bits.size()) return 0;
+    limit = std::min(limit, bits.size());
+    std::vector<uint64_t> periods;
+    for (size_t i = from - 1 > usual_bits ? from - 1 - usual_bits : 0; i + 1 < from; ++i)
+        periods.push_back(bits[i].closer - bits[i].sample);
+    if (periods.empty()) return 0;
+    std::nth_element(periods.begin(), periods.begin() + static_cast<long>(periods.size() / 2), periods.end());
+    const uint64_t usual = periods[periods.size() / 2];
+    if (usual <= 1) return 0;  // bit indices, not samples
+    for (size_t i = from - 1; i < limit; ++i)
+        if (bits[i].closer - bits[i].sample >= silence_periods * usual) return i + 1;
+    return 0;
 }
 
 }  // namespace
@@ -74,7 +97,7 @@ bool parse_header(const std::vector<SideBit>& bits, size_t pos, size_t end, bool
         if (at + 8 > end || h.name_bytes == longest_name) return false;
         const int b = byte_at(bits, at);
         at += 8;
-        if (strict && (b & token_bit)) return false;
+        if ((b & ~name_end_bit) == zx_quote || (strict && (b & token_bit))) return false;
         h.name += ZxChars[b & 0x3F];
         ++h.name_bytes;
         if (b & name_end_bit) break;
@@ -110,16 +133,36 @@ std::vector<SideSegment> split_side(size_t blocks, const BlockBits& bits) {
             continue;
         }
         ProgramHeader h;
-        if (!parse_header(cur, pos, cur.size(), pos > 0, h)) {
-            // no program here: stray bits up to the next program's first bits
+        // right after a program ended by its length, a silence a few bits on
+        // ends stray bits (a byte some files carry after E_LINE): the next
+        // program begins after it
+        const size_t quiet = after_program ? silence_end(cur, pos, pos + 8 * trailing_bytes) : 0;
+        // where a stretch begins or a program ended by its length, a program's
+        // first bits are taken as they are (a 1K program overlays its system
+        // variables with code); elsewhere only by the strict rules
+        if (quiet > pos || !parse_header(cur, pos, cur.size(), pos > 0 && !after_program, h)) {
+            // no program here: stray bits up to the next program's first bits;
+            // right after a program, one may begin a few whole bytes on
             size_t q = pos + 1;
-            while (q < cur.size() && !parse_header(cur, q, cur.size(), true, h)) ++q;
+            bool next_found = false;
+            if (quiet > pos) {
+                q = quiet;
+                next_found = parse_header(cur, q, cur.size(), false, h);
+            }
+            for (size_t bytes = 1; after_program && quiet <= pos && !next_found && bytes <= trailing_bytes; ++bytes)
+                if (parse_header(cur, pos + 8 * bytes, cur.size(), false, h)) {
+                    q = pos + 8 * bytes;
+                    next_found = true;
+                }
+            if (!next_found && quiet <= pos)
+                while (q < cur.size() && !parse_header(cur, q, cur.size(), true, h)) ++q;
             SideSegment s;
             s.timing_block = cur_timing;
+            s.follows_program = after_program;
             s.bits.assign(cur.begin() + static_cast<long>(pos), cur.begin() + static_cast<long>(q));
             segments.push_back(std::move(s));
             pos = q;
-            after_program = false;
+            after_program = next_found;  // the program found there is taken as it is
             continue;
         }
         SideSegment s;

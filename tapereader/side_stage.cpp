@@ -97,9 +97,12 @@ bool write_side_bits(const std::string& path, const std::vector<std::string>& in
     return true;
 }
 
-// returns the segments of bits split by the programs' own lengths only.
+// returns the segments of bits split by the programs' own lengths only (no
+// pause is known, so none is said to be missing between them).
 std::vector<SideSegment> split_by_lengths(const std::vector<SideBit>& bits) {
-    return split_side(1, [&bits](size_t, size_t) { return bits; });
+    std::vector<SideSegment> segments = split_side(1, [&bits](size_t, size_t) { return bits; });
+    for (SideSegment& s : segments) s.split_by_length = false;
+    return segments;
 }
 
 // returns the bytes of a program's bits after its name, by the -i/-o rules,
@@ -156,9 +159,13 @@ bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const 
             st.end_bit = bit_index;
             st.bytes = static_cast<int64_t>(s.bits.size() / 8);
             side.strays.push_back(st);
-            printf("*** note *** stray bytes at %s: %" PRId64 " byte%s (%zu bit%s) that belong%s to no program, not written\n",
+            std::string whose = s.bits.size() == 1 ? "that belongs to no program" : "that belong to no program";
+            if (s.follows_program && !side.programs.empty())
+                whose = "after the end of program " + std::to_string(side.programs.back().number) + " (" +
+                        side.programs.back().saved_name + ")";
+            printf("*** note *** stray bytes at %s: %" PRId64 " byte%s (%zu bit%s) %s, not written\n",
                    place_of(start, side.rate).c_str(), st.bytes, st.bytes == 1 ? "" : "s", s.bits.size(),
-                   s.bits.size() == 1 ? "" : "s", s.bits.size() == 1 ? "s" : "");
+                   s.bits.size() == 1 ? "" : "s", whose.c_str());
             continue;
         }
         SideProgram p;
@@ -261,7 +268,9 @@ std::string side_table(const SideResult& side) {
     snprintf(line, sizeof line, "\nside: %zu program%s, %zu stray stretch%s\n", side.programs.size(),
              side.programs.size() == 1 ? "" : "s", side.strays.size(), side.strays.size() == 1 ? "" : "es");
     out += line;
-    out += "  #  saved name        start      sample   bytes  unknown  errors  repairs  verdict  P file\n";
+    // from a bit file the place is the index of the program's first bit
+    out += side.rate > 0 ? "  #  saved name        start      sample   bytes  unknown  errors  repairs  verdict  P file\n"
+                         : "  #  saved name        start         bit   bytes  unknown  errors  repairs  verdict  P file\n";
     for (const SideProgram& p : side.programs) {
         const uint64_t at = side.rate > 0 ? p.start_sample : p.start_bit;
         snprintf(line, sizeof line, "%3d  %-14s %10s %11" PRIu64 " %7" PRId64 " %8" PRId64 " %7" PRId64

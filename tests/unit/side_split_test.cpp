@@ -60,12 +60,16 @@ TEST(SideSplit, HeaderRules) {
     token_name[0] |= 0x40;
     std::vector<unsigned char> versn = tape("AB", 200);
     versn[2] = 38;
+    // the stray byte some saved files carry after E_LINE, met before the next name
+    std::vector<unsigned char> quote_first = tape("AB", 200);
+    quote_first.insert(quote_first.begin(), 11);
     const Row rows[] = {
         {"whole", tape("AB", 200), true, true},
         {"no_name_end", std::vector<unsigned char>(300, 38), false, false},
         {"too_short_for_the_system_variables", head(tape("AB", 200), 100), false, false},
         {"a_token_in_the_name", token_name, true, false},
         {"versn_not_0", versn, true, false},
+        {"a_quote_in_the_name", quote_first, false, false},
         {"length_below_the_system_variables", tape("AB", 116), false, false},
     };
     for (const Row& r : rows) {
@@ -76,7 +80,7 @@ TEST(SideSplit, HeaderRules) {
 }
 
 TEST(SideSplit, LengthsSplitProgramsAndLeaveStrays) {
-    const std::vector<unsigned char> noise = {0xFF, 0xC3};  // no name can begin in them
+    const std::vector<unsigned char> noise = {0xFF, 0xC3, 0x0B};  // no name can begin in them
     const std::vector<SideBit> bits = bits_of(join({tape("ONE", 150), tape("TWO", 130), noise, tape("THREE", 140)}));
     const std::vector<SideSegment> s = split_side(1, [&](size_t, size_t) { return bits; });
     ASSERT_EQ(s.size(), 4u);
@@ -86,7 +90,7 @@ TEST(SideSplit, LengthsSplitProgramsAndLeaveStrays) {
     EXPECT_TRUE(s[1].program);
     EXPECT_TRUE(s[1].split_by_length);
     EXPECT_FALSE(s[2].program);
-    EXPECT_EQ(s[2].bits.size(), 16u);
+    EXPECT_EQ(s[2].bits.size(), 24u);
     EXPECT_TRUE(s[3].program);
     EXPECT_EQ(s[3].header.name, "three");
     EXPECT_FALSE(s[3].cut_off);
@@ -120,4 +124,61 @@ TEST(SideSplit, NamesAndPlaces) {
     EXPECT_EQ(side_time(22050 * 67 + 11025, 22050), "1:07.500");
     EXPECT_EQ(side_time(0, 44100), "0:00.000");
     EXPECT_EQ(side_time(100, 0), "-");
+}
+
+namespace {
+
+// returns bits of bytes timed as a recording gives them: 10 samples a bit,
+// and silence of gap samples after the bit that ends each of the parts.
+std::vector<SideBit> timed_bits(const std::vector<std::vector<unsigned char>>& parts, uint64_t gap) {
+    std::vector<SideBit> v;
+    uint64_t at = 0;
+    for (const auto& part : parts) {
+        for (unsigned char b : part)
+            for (int m = 0x80; m; m >>= 1) {
+                v.push_back(SideBit{(b & m) ? '1' : '0', at, at + 10});
+                at += 10;
+            }
+        v.back().closer += gap;
+        at += gap;
+    }
+    return v;
+}
+
+// returns a program whose system variables are out of order, as 1K programs overlay them with code.
+std::vector<unsigned char> overlaid(const std::string& name, unsigned length) {
+    std::vector<unsigned char> t = tape(name, length);
+    const size_t at = name.size();
+    t[at + 3] = 0x14, t[at + 4] = 0xEC;  // D_FILE 0xEC14
+    t[at + 7] = 0x7E, t[at + 8] = 0x8F;  // VARS 0x8F7E
+    return t;
+}
+
+// returns what the segments are, one word each: a program's name and bytes, or "stray" and its bits.
+std::string segments_of(const std::vector<SideBit>& bits) {
+    std::string out;
+    for (const SideSegment& s : split_side(1, [&](size_t, size_t) { return bits; })) {
+        if (!out.empty()) out += " ";
+        out += s.program ? s.header.name + ":" + std::to_string(s.bits.size() / 8 - s.header.name_bytes)
+                         : "stray:" + std::to_string(s.bits.size()) + (s.follows_program ? "+" : "");
+    }
+    return out;
+}
+
+}  // namespace
+
+// Where one program ends by its length and no pause follows, the next is taken as it is, a byte left
+// after E_LINE is stray when a silence follows it or no name can begin with it, and a name never takes it.
+TEST(SideSplit, RightAfterAProgramEndsByItsLength) {
+    const std::vector<unsigned char> one = tape("ONE", 150), two = tape("TWO", 130);
+    const std::vector<unsigned char> letter = {54}, quote = {11};  // a byte after E_LINE: Q, or '"'
+    struct Row { const char* name; std::vector<SideBit> bits; const char* segments; };
+    const Row rows[] = {
+        {"system_variables_out_of_order", bits_of(join({one, overlaid("TINY", 140)})), "one:150 tiny:140"},
+        {"a_letter_then_a_silence", timed_bits({join({one, letter}), two}, 2000), "one:150 stray:8+ two:130"},
+        {"a_silence_then_the_next", timed_bits({one, two}, 2000), "one:150 two:130"},
+        {"a_quote_with_no_time", bits_of(join({one, quote, overlaid("TINY", 140)})), "one:150 stray:8+ tiny:140"},
+        {"a_letter_with_no_time_reads_as_a_name", bits_of(join({one, letter, two})), "one:150 qtwo:130"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(segments_of(r.bits), r.segments) << r.name;
 }
