@@ -19,8 +19,8 @@ constexpr size_t e_line_offset = 11;         // E_LINE
 constexpr size_t longest_name = 39;          // bytes of the longest saved name read
 constexpr int name_end_bit = 0x80;           // bit 7 marks a name's last byte
 constexpr int token_bit = 0x40;              // bit 6: no character a name is typed with
-constexpr int zx_quote = 11;                 // '"' ends the name as typed: never in one
-constexpr size_t trailing_bytes = 4;         // stray bytes looked past for a program right after one
+constexpr int zx_quote = 11;                 // the byte some files carry after E_LINE
+constexpr size_t trailing_bytes = 4;         // bytes after a program's end looked at for a silence
 constexpr size_t usual_bits = 64;            // bits whose median time is a program's usual bit
 constexpr uint64_t silence_periods = 4;      // a bit followed by this many usual bits' time ends in silence
 
@@ -97,7 +97,7 @@ bool parse_header(const std::vector<SideBit>& bits, size_t pos, size_t end, bool
         if (at + 8 > end || h.name_bytes == longest_name) return false;
         const int b = byte_at(bits, at);
         at += 8;
-        if ((b & ~name_end_bit) == zx_quote || (strict && (b & token_bit))) return false;
+        if (strict && (b & token_bit)) return false;
         h.name += ZxChars[b & 0x3F];
         ++h.name_bytes;
         if (b & name_end_bit) break;
@@ -139,23 +139,20 @@ std::vector<SideSegment> split_side(size_t blocks, const BlockBits& bits) {
         const size_t quiet = after_program ? silence_end(cur, pos, pos + 8 * trailing_bytes) : 0;
         // where a stretch begins or a program ended by its length, a program's
         // first bits are taken as they are (a 1K program overlays its system
-        // variables with code); elsewhere only by the strict rules
-        if (quiet > pos || !parse_header(cur, pos, cur.size(), pos > 0 && !after_program, h)) {
-            // no program here: stray bits up to the next program's first bits;
-            // right after a program, one may begin a few whole bytes on
+        // variables with code); elsewhere only by the strict rules. A '"' right
+        // after a program is the byte some saved files carry after E_LINE.
+        const bool quote = after_program && pos + 8 <= cur.size() && (byte_at(cur, pos) & 0x7F) == zx_quote;
+        if (quiet > pos || quote || !parse_header(cur, pos, cur.size(), pos > 0 && !after_program, h)) {
+            // no program here: stray bits up to the silence, or up to the next
+            // program's first bits by the strict rules
             size_t q = pos + 1;
             bool next_found = false;
             if (quiet > pos) {
                 q = quiet;
                 next_found = parse_header(cur, q, cur.size(), false, h);
-            }
-            for (size_t bytes = 1; after_program && quiet <= pos && !next_found && bytes <= trailing_bytes; ++bytes)
-                if (parse_header(cur, pos + 8 * bytes, cur.size(), false, h)) {
-                    q = pos + 8 * bytes;
-                    next_found = true;
-                }
-            if (!next_found && quiet <= pos)
+            } else {
                 while (q < cur.size() && !parse_header(cur, q, cur.size(), true, h)) ++q;
+            }
             SideSegment s;
             s.timing_block = cur_timing;
             s.follows_program = after_program;

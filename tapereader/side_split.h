@@ -60,8 +60,7 @@ struct ProgramHeader {
 };
 
 // returns true when bits[pos, end) begin a program: a saved name of 1 to 39
-// bytes (only its last with bit 7, none a '"', which ends a name as it is
-// typed; strict: none with bit 6 either), then the
+// bytes (only its last with bit 7; strict: none with bit 6 either), then the
 // 116 bytes of system variables whose E_LINE gives a length from 117 bytes to
 // the end of the address space (strict: VERSN is 0 too, and D_FILE, VARS and
 // E_LINE lie in order after the program's origin). '?' reads as 0.
@@ -86,10 +85,10 @@ using BlockBits = std::function<std::vector<SideBit>(size_t k, size_t t)>;
 
 // returns the side's segments in order, covering every bit of the blocks:
 // a program begins where a block begins with a program's first bits, or right
-// after the one before ends by its length (or up to 4 stray bytes later, as
-// files that carry a byte after E_LINE give); it ends at its length, at the
-// next block that begins another program, or at the end of the recording;
-// what belongs to no program is stray. A pause whose next block begins no program
+// after the one before ends by its length (or after a silence up to 4 bytes
+// later, as files that carry a byte after E_LINE give); it ends at its
+// length, at the next block that begins another program, or at the end of
+// the recording; what belongs to no program is stray. A pause whose next block begins no program
 // (by the strict rules: a pause inside a program is far likelier than a
 // program whose system variables are out of order) lies inside the program
 // (its length says it goes on).

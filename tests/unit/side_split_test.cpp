@@ -60,16 +60,12 @@ TEST(SideSplit, HeaderRules) {
     token_name[0] |= 0x40;
     std::vector<unsigned char> versn = tape("AB", 200);
     versn[2] = 38;
-    // the stray byte some saved files carry after E_LINE, met before the next name
-    std::vector<unsigned char> quote_first = tape("AB", 200);
-    quote_first.insert(quote_first.begin(), 11);
     const Row rows[] = {
         {"whole", tape("AB", 200), true, true},
         {"no_name_end", std::vector<unsigned char>(300, 38), false, false},
         {"too_short_for_the_system_variables", head(tape("AB", 200), 100), false, false},
         {"a_token_in_the_name", token_name, true, false},
         {"versn_not_0", versn, true, false},
-        {"a_quote_in_the_name", quote_first, false, false},
         {"length_below_the_system_variables", tape("AB", 116), false, false},
     };
     for (const Row& r : rows) {
@@ -80,7 +76,7 @@ TEST(SideSplit, HeaderRules) {
 }
 
 TEST(SideSplit, LengthsSplitProgramsAndLeaveStrays) {
-    const std::vector<unsigned char> noise = {0xFF, 0xC3, 0x0B};  // no name can begin in them
+    const std::vector<unsigned char> noise = {0x0B, 0xFF, 0xC3};  // no name can begin in them
     const std::vector<SideBit> bits = bits_of(join({tape("ONE", 150), tape("TWO", 130), noise, tape("THREE", 140)}));
     const std::vector<SideSegment> s = split_side(1, [&](size_t, size_t) { return bits; });
     ASSERT_EQ(s.size(), 4u);
@@ -167,8 +163,8 @@ std::string segments_of(const std::vector<SideBit>& bits) {
 
 }  // namespace
 
-// Where one program ends by its length and no pause follows, the next is taken as it is, a byte left
-// after E_LINE is stray when a silence follows it or no name can begin with it, and a name never takes it.
+// Where one program ends by its length and no pause follows, the next is taken as it is, and a byte left
+// after E_LINE is stray when a silence follows it or it is a quote (else, with no time to tell, a name takes it).
 TEST(SideSplit, RightAfterAProgramEndsByItsLength) {
     const std::vector<unsigned char> one = tape("ONE", 150), two = tape("TWO", 130);
     const std::vector<unsigned char> letter = {54}, quote = {11};  // a byte after E_LINE: Q, or '"'
@@ -177,7 +173,7 @@ TEST(SideSplit, RightAfterAProgramEndsByItsLength) {
         {"system_variables_out_of_order", bits_of(join({one, overlaid("TINY", 140)})), "one:150 tiny:140"},
         {"a_letter_then_a_silence", timed_bits({join({one, letter}), two}, 2000), "one:150 stray:8+ two:130"},
         {"a_silence_then_the_next", timed_bits({one, two}, 2000), "one:150 two:130"},
-        {"a_quote_with_no_time", bits_of(join({one, quote, overlaid("TINY", 140)})), "one:150 stray:8+ tiny:140"},
+        {"a_quote_with_no_time", bits_of(join({one, quote, two})), "one:150 stray:8+ two:130"},
         {"a_letter_with_no_time_reads_as_a_name", bits_of(join({one, letter, two})), "one:150 qtwo:130"},
     };
     for (const Row& r : rows) EXPECT_EQ(segments_of(r.bits), r.segments) << r.name;
