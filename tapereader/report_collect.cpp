@@ -172,7 +172,7 @@ void read_close_ups(ReportCollector& c, const DecoderOptions& opt, const Decoder
     if (war) fclose(war);
     // the recording again, as the run read it (quietly), up to the last close-up
     DecoderOptions quiet = opt;
-    quiet.more_info = 0;
+    quiet.more_info = false;
     SampleSource src;
     src.quiet = true;
     if (!sample_source_open(src, input, quiet)) {
@@ -335,27 +335,26 @@ void collector_set_recording(ReportCollector& c, const std::string& file, const 
     // standard input has no name of its own
     f.file = file == "/dev/stdin" ? "standard input (-)" : file;
     f.conditioning = src.conditioning;
-    f.factor = src.factor;
-    if (src.container == common::not_audio) {
+    f.factor = src.format.factor;
+    if (src.format.container == common::not_audio) {
         f.format = "raw, 8-bit unsigned, 1 channel";
         if (src.conditioning) {
-            f.rate = src.cond.rate;
-            f.rate_source = src.rate_measured ? "measured from the pulses"
-                                              : "a raw file states no rate and its pulses show no clear "
-                                                "period: taken as 22050";
+            f.rate = sample_source_conditioned_rate(src);
+            f.rate_source = src.format.rate_measured ? "measured from the pulses"
+                                                     : "a raw file states no rate and its pulses show no clear "
+                                                       "period: taken as 22050";
         } else {
             f.rate = raw_assumed_rate;
             f.rate_source = "a raw file states no rate: taken as 22050";
         }
     } else {
-        std::string format = common::container_name(src.container);
-#if ZX_HAVE_SNDFILE
-        format += std::string(", ") + sample_format_name(src.subformat);
-#endif
-        format += ", " + std::to_string(src.channels) + (src.channels == 1 ? " channel" : " channels");
-        if (src.channels > 1) format += " (mixed to one)";
+        const RecordingFormat& r = src.format;
+        std::string format = common::container_name(r.container);
+        format += ", " + r.coding;
+        format += ", " + std::to_string(r.channels) + (r.channels == 1 ? " channel" : " channels");
+        if (r.channels > 1) format += " (mixed to one)";
         f.format = format;
-        f.rate = static_cast<double>(src.rate) / std::max(src.factor, 1);
+        f.rate = static_cast<double>(r.rate) / std::max(r.factor, 1);
         f.rate_source = "as read";
     }
 }

@@ -286,7 +286,7 @@ int32_t side_recording_rate(const DecoderOptions& opt, const std::string& path) 
     SampleSource src;
     if (!sample_source_open(src, path, opt)) return 0;
     sample_source_condition(src, opt);
-    const int32_t rate = src.conditioning ? src.cond.rate : 0;
+    const int32_t rate = sample_source_conditioned_rate(src);
     sample_source_close(src);
     return rate;
 }

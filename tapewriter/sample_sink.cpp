@@ -4,8 +4,16 @@
 #include <new>
 #include <strings.h>
 
+#if ZX_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+#if ZX_HAVE_SOXR
+#include <soxr.h>
+#endif
+
 #include "common/checked_file.h"
 #include "common/file_check.h"
+#include "common/sndfile_io.h"
 
 namespace tapewriter {
 
@@ -128,31 +136,6 @@ bool sink_can_write(const std::string& path, const SinkLayout& layout) {
 }
 
 #if ZX_HAVE_SNDFILE
-
-// libsndfile writes through the sink's own stream, so that every failed
-// write, flush or close is seen when the sink closes.
-static sf_count_t vio_length(void* user) {
-    return common::stream_length(static_cast<SampleSink*>(user)->out.get());
-}
-
-static sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
-    return common::stream_seek(static_cast<SampleSink*>(user)->out.get(), offset, whence);
-}
-
-static sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
-    return (sf_count_t)fread(ptr, 1, (size_t)count, static_cast<SampleSink*>(user)->out.get());
-}
-
-static sf_count_t vio_write(const void* ptr, sf_count_t count, void* user) {
-    SampleSink* sink = static_cast<SampleSink*>(user);
-    size_t put = fwrite(ptr, 1, (size_t)count, sink->out.get());
-    if (put < (size_t)count) sink->failed = true;
-    return (sf_count_t)put;
-}
-
-static sf_count_t vio_tell(void* user) {
-    return ftello(static_cast<SampleSink*>(user)->out.get());
-}
 
 // Samples widened or resampled per step.
 constexpr size_t convert_part = 4096;
@@ -279,7 +262,6 @@ bool sample_sink_open(SampleSink& sink, const std::string& path,
     }
 #if ZX_HAVE_SNDFILE
     if (!sink.out.open(path, forbidden, refusal, "wb")) return false;
-    static SF_VIRTUAL_IO vio = {vio_length, vio_seek, vio_read, vio_write, vio_tell};
     SF_INFO info;
     memset(&info, 0, sizeof info);
     info.samplerate = layout.rate;
@@ -287,7 +269,11 @@ bool sample_sink_open(SampleSink& sink, const std::string& path,
     info.format = sink.sf_format = sf_format_for(path, layout);
     sink.whole_bytes = sink.format == sink_wav && layout.bits == 8 && layout.rate == output_rate;
     sink.wide.assign(convert_part, 0);
-    sink.sndfile = info.format ? sf_open_virtual(&vio, SFM_WRITE, &info, &sink) : nullptr;
+    // libsndfile writes through the output's own stream, so that every failed
+    // write, flush or close is seen when the sink closes
+    sink.stream = common::SndfileStream();
+    sink.stream.file = sink.out.get();
+    sink.sndfile = info.format ? sf_open_virtual(common::sndfile_stream_io(), SFM_WRITE, &info, &sink.stream) : nullptr;
     if (!sink.sndfile || !start_resampler(sink)) return refuse_open(sink, path);
     // resampled values beyond full scale are clipped, never wrapped
     sf_command(sink.sndfile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -336,12 +322,12 @@ bool sample_sink_close(SampleSink& sink) {
     if (sink.resampler && sink.sndfile) resample(sink, nullptr, 0);
 #endif
     stop_resampler(sink);
-    bool ok = !sink.failed;
+    bool ok = !sink.failed && !sink.stream.write_failed;
 #if ZX_HAVE_SNDFILE
     if (sink.sndfile) {
         if (sf_close(sink.sndfile) != 0) ok = false;
         sink.sndfile = nullptr;
-        if (sink.failed) ok = false;
+        if (sink.stream.write_failed) ok = false;
     }
 #endif
     if (!ok) {

@@ -12,13 +12,10 @@
 #include <vector>
 
 #include "common/checked_file.h"
+#include "common/sndfile_io.h"
 
-#if ZX_HAVE_SNDFILE
-#include <sndfile.h>
-#endif
-#if ZX_HAVE_SOXR
-#include <soxr.h>
-#endif
+struct sf_private_tag;  // libsndfile's open file, SNDFILE (sndfile.h)
+struct soxr;         // libsoxr's resampler (soxr.h)
 
 namespace tapewriter {
 
@@ -53,12 +50,9 @@ struct SampleSink {
     bool failed = false;                  // a write was refused
     std::vector<unsigned char> pending;   // one block of samples not yet handed on
     size_t pending_used = 0;              // samples of pending in use
-#if ZX_HAVE_SNDFILE
-    SNDFILE* sndfile = nullptr;
-#endif
-#if ZX_HAVE_SOXR
-    soxr_t resampler = nullptr;           // 22050 Hz to the layout's rate, when they differ
-#endif
+    common::SndfileStream stream;         // what libsndfile writes through: out's stream
+    sf_private_tag* sndfile = nullptr;    // an audio output, open in libsndfile
+    soxr* resampler = nullptr;            // 22050 Hz to the layout's rate, when they differ
 };
 
 // returns the format for an output path by its extension (any case): sink_wav

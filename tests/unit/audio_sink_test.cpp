@@ -10,6 +10,10 @@
 #include "support/run.h"
 #include "tapewriter/sample_sink.h"
 
+#if ZX_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
 using namespace tapewriter;
 
 

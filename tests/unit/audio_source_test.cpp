@@ -10,8 +10,11 @@
 #include "support/run.h"
 #include "tapereader/sample_source.h"
 
-using namespace tapereader;
+#if ZX_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
 
+using namespace tapereader;
 
 namespace {
 

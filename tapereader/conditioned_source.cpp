@@ -1,0 +1,79 @@
+#include "tapereader/conditioned_source.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tapereader/audio_frames.h"
+#include "tapereader/report_collect.h"
+
+namespace tapereader {
+
+namespace {
+
+// The lowest noise level the conditioner assumes is half a step of samples of
+// this many bits (about -72 dBFS), whatever the file's precision: below it,
+// the clicks of a clipped hum in a silence would pass for bursts.
+constexpr int noise_floor_bits = 12;
+
+// Samples conditioned per step (bounds the block of float samples).
+constexpr size_t conditioning_block = 4096;
+
+// prints the dropouts the conditioner has found since the last call.
+void report_dropouts(ConditionedSource& c, ReportCollector* tap, bool quiet) {
+    for (const Dropout& d : c.cond.tracker.dropouts) {
+        // on a whole side (-s) a silence this long is a pause between programs, judged by the splitter
+        if (c.pauses_expected && static_cast<double>(d.length) >= side_pause_s * c.cond.rate) continue;
+        if (!quiet) fputs(format_dropout(d, c.cond.rate).c_str(), stdout);
+        if (tap) collector_add_dropout(*tap, static_cast<int64_t>(d.start), static_cast<int64_t>(d.length), d.bits);
+    }
+    c.cond.tracker.dropouts.clear();
+}
+
+}  // namespace
+
+void conditioned_start(ConditionedSource& c, SampleBackend& backend, const DecoderOptions& opt, bool quiet) {
+    c.report_levels = opt.more_info;
+    c.pauses_expected = opt.side;
+    c.input_done = false;
+    const int rate = backend.start_full_precision(opt, quiet);
+    conditioner_init(c.cond, rate);
+    const int bits = backend.full_precision_bits();
+    if (bits > 0) conditioner_set_precision(c.cond, std::min(bits, noise_floor_bits));
+    c.in.assign(conditioning_block, 0.0f);
+}
+
+size_t conditioned_read(ConditionedSource& c, SampleBackend& backend, unsigned char* buf, size_t n,
+                        ReportCollector* tap, bool quiet) {
+    size_t got = 0;
+    while (got < n && !backend.failed()) {
+        if (!c.input_done) {
+            const size_t want = std::min(n - got, conditioning_block);
+            const size_t r = backend.read_full(c.in.data(), want);
+            if (tap) {
+                // the report shows the samples read as 8-bit samples
+                for (size_t i = 0; i < r; ++i) buf[got + i] = byte_of_value(c.in[i]);
+                collector_add_samples(*tap, buf + got, r);
+            }
+            got += conditioner_run(c.cond, c.in.data(), r, buf + got);
+            if (r < want) c.input_done = true;
+        } else {
+            got += conditioner_finish(c.cond, buf + got, n - got);
+            if (conditioner_pending(c.cond) == 0) {
+                c.levels_due = c.report_levels;
+                break;
+            }
+        }
+        report_dropouts(c, tap, quiet);
+    }
+    return got;
+}
+
+void conditioned_close(ConditionedSource& c, const SampleBackend& backend) {
+    if (c.levels_due) {
+        fputs(backend.channel_note().c_str(), stdout);
+        fputs(format_levels(conditioner_levels(c.cond), c.cond.rate).c_str(), stdout);
+    }
+    c.levels_due = false;
+}
+
+}  // namespace tapereader
