@@ -515,6 +515,29 @@ void collector_add_side_bit(ReportCollector& c, char ch, int64_t start, int64_t 
     if (c.recent.size() > bits_before_problem) c.recent.erase(c.recent.begin());
 }
 
+void collector_add_repair(ReportCollector& c, int64_t bit, int32_t count, const std::string& as,
+                          int64_t p_offset, const std::string& rule) {
+    c.repairs += 1;
+    std::string how = (count == 2 ? "repaired: the two ? read as " : "repaired: read as ") +
+                      (as.empty() ? std::string("no bit") : as) + ", so that " + rule + " holds";
+    auto at = std::find_if(c.unknowns.begin(), c.unknowns.end(),
+                           [bit](const ReportProblem& p) { return p.bit_index == bit; });
+    if (at != c.unknowns.end()) {
+        at->kind = problem_repair;
+        at->what += "; " + how;
+        at->p_offset = p_offset;
+        return;
+    }
+    // an unknown bit beyond those kept (counted as it was met) has no problem of its own
+    if (c.dropouts.size() + c.unknowns.size() >= report_problems_kept) return;
+    ReportProblem p;
+    p.kind = problem_repair;
+    p.bit_index = bit;
+    p.p_offset = p_offset;
+    p.what = how;
+    c.unknowns.push_back(p);
+}
+
 void collector_start_assembly(ReportCollector& c) {
     c.assembled = true;
     c.wanted_bits.clear();
@@ -626,6 +649,7 @@ bool report_stage(ReportCollector& c, const DecoderOptions& opt, const DecoderNa
     prog.p_reused = !c.assembled;
     prog.unknown_bits = c.classified ? c.unknown_bits : c.p_unknowns;
     prog.assembly_errors = c.p_dropped;
+    prog.repairs = c.repairs;
     std::vector<unsigned char> image;
     if (read_bytes(names.p_path, image)) {
         prog.bytes = static_cast<int64_t>(image.size());

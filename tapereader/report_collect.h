@@ -55,6 +55,7 @@ struct ReportCollector {
     int64_t bits = 0;                   // characters written to the bit file
     int64_t last_close = 0;             // the sample that closed the last bit
     int64_t unknown_bits = 0;
+    int64_t repairs = 0;                // '?' that repair by structure read as bits
     std::vector<ReportBit> recent;      // the last bits_before_problem bits
     std::vector<size_t> wanting;        // problems still taking the bits that follow
     std::vector<ReportProblem> dropouts, unknowns;
@@ -96,6 +97,12 @@ void collector_add_bit(ReportCollector& c, char ch, int64_t close, int64_t lengt
 // adds one character of a whole side's bit file (-s), whose bits need not
 // follow each other: c, its first sample, the sample that closed it, its measured length.
 void collector_add_side_bit(ReportCollector& c, char ch, int64_t start, int64_t close, int64_t length);
+
+// notes a repair by the program's structure: count '?' from bit-file character
+// bit read as the bits as ("" for none), in P-file byte p_offset, so that rule
+// holds. The unknown bit there becomes a problem of kind repair.
+void collector_add_repair(ReportCollector& c, int64_t bit, int32_t count, const std::string& as,
+                          int64_t p_offset, const std::string& rule);
 
 // notes that the P stage makes the P file (called once, before its first character).
 void collector_start_assembly(ReportCollector& c);

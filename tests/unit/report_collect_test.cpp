@@ -1,4 +1,4 @@
-// The report's collector keeps a bounded strip of the whole recording, places a byte in its program, and takes a whole side's programs.
+// The report's collector keeps a bounded strip of the whole recording, places a byte in its program, takes a whole side's programs and turns a repaired unknown bit into a repair.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,4 +80,28 @@ TEST(ReportCollect, WholeSideGivesEveryProgram) {
     collector_set_side(elsewhere, side);
     EXPECT_EQ(elsewhere.facts.programs[1].start, -1);
     EXPECT_EQ(report_labels(elsewhere.facts), "");
+}
+
+TEST(ReportCollect, ARepairTurnsItsUnknownBitIntoARepair) {
+    ReportCollector c;
+    collector_add_bit(c, '0', 100, 50);
+    collector_add_bit(c, '?', 200, 70);
+    collector_add_bit(c, '1', 300, 90);
+    collector_add_repair(c, 1, 1, "1", 120, "line 20 ends in NEWLINE");
+    ASSERT_EQ(c.unknowns.size(), 1u);
+    const ReportProblem& p = c.unknowns[0];
+    EXPECT_EQ(p.kind, problem_repair);
+    EXPECT_EQ(p.sample, 200);
+    EXPECT_EQ(p.bit_index, 1);
+    EXPECT_EQ(p.p_offset, 120);
+    const std::string tail = "; repaired: read as 1, so that line 20 ends in NEWLINE holds";
+    ASSERT_GE(p.what.size(), tail.size());
+    EXPECT_EQ(p.what.substr(p.what.size() - tail.size()), tail);
+    // a repair of a bit the recording did not give (a reused bit file) is a problem of its own
+    collector_add_repair(c, 7, 2, "", 130, "the variables end at E_LINE - 1");
+    ASSERT_EQ(c.unknowns.size(), 2u);
+    EXPECT_EQ(c.unknowns[1].kind, problem_repair);
+    EXPECT_EQ(c.unknowns[1].sample, -1);
+    EXPECT_EQ(c.unknowns[1].what, "repaired: the two ? read as no bit, so that the variables end at E_LINE - 1 holds");
+    EXPECT_EQ(c.repairs, 2);
 }
