@@ -14,7 +14,10 @@ namespace tapereader {
 namespace {
 
 // Heights of the pictures and their parts (SVG user units).
-constexpr double strip_top = 22;       // room for the markers' numbers
+constexpr double strip_top = 34;       // room for the markers' numbers, in rows
+constexpr int marker_rows = 3;         // rows of numbers, so that close markers stay readable
+constexpr double marker_row = 10;      // height of a row of numbers
+constexpr double marker_room = 16;     // width a number needs before the next in its row
 constexpr double strip_wave = 120;     // the envelope
 constexpr double strip_axis = 24;      // the time axis below it
 constexpr double hist_plot = 170;      // the bars
@@ -126,19 +129,27 @@ std::string svg_strip(const ReportFacts& f) {
     }
     add(out, "<line class=\"centre\" x1=\"0\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\"/>\n",
         sample_y(128, strip_top, strip_wave), svg_width, sample_y(128, strip_top, strip_wave));
+    // each number goes to the lowest row where it does not meet the one before
+    double row_end[marker_rows];
+    for (double& e : row_end) e = -marker_room;
     for (size_t i = 0; i < f.problems.size(); ++i) {
         const ReportProblem& p = f.problems[i];
         if (p.sample < 0) continue;
         const double x = p.sample * per_sample;
         const bool shown = i < report_problems_shown;
+        int row = 0;
+        while (row + 1 < marker_rows && x - row_end[row] < marker_room) ++row;
+        if (x - row_end[row] < marker_room) row = 0;  // every row is full here: the lowest
+        if (shown) row_end[row] = x;
         add(out, "<g class=\"marker %s\" id=\"marker-%zu\">", kind_class(p.kind), i + 1);
         if (shown) add(out, "<a href=\"#problem-%zu\">", i + 1);
         add(out, "<title>%zu: %s at %s (sample %" PRId64 ")</title>", i + 1, problem_kind_name(p.kind),
             format_time(p.sample, f.rate).c_str(), p.sample);
-        add(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x, strip_top - 4, x,
-            strip_top + strip_wave);
+        const double label_y = strip_top - 5 - row * marker_row;
+        add(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x,
+            shown ? label_y + 1 : strip_top - 4, x, strip_top + strip_wave);
         if (shown) add(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%zu</text></a>", x,
-                       strip_top - 7, i + 1);
+                       label_y - 2, i + 1);
         out += "</g>\n";
     }
     time_axis(out, 0, total, f.rate, strip_top + strip_wave);
