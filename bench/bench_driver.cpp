@@ -297,12 +297,18 @@ constexpr double damage_at = 0.95;
 constexpr size_t damage_samples = 400;
 // What -v may cost over the same run without it (seconds).
 constexpr double report_cost_target_s = 0.5;
+// The wear of the report's worn recording: this many samples silenced in
+// every stretch of worn_every, so that it has far more problems than a report keeps.
+constexpr size_t worn_samples = 25;
+constexpr size_t worn_every = 2000;
 
 // The runs of -v against the same runs without it, on a clean and a damaged recording.
 struct ReportCost {
     bool ok = false;
     uint64_t bytes = 0;
     Series clean, clean_v, damaged, damaged_v;
+    Series worn, worn_v;           // damage everywhere, conditioned (-a)
+    uint64_t worn_page = 0;        // bytes of the worn recording's report
     bool have_wav = false;  // the same as 16-bit WAV files, which are conditioned
     Series wav, wav_v, wav_damaged, wav_damaged_v;
 };
@@ -318,6 +324,19 @@ bool damage_recording(const std::string& path) {
     return fclose(f) == 0 && ok;
 }
 
+// silences worn_samples samples in every worn_every of the raw recording at path.
+bool wear_recording(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "r+b");
+    if (!f) return false;
+    std::vector<unsigned char> s(file_size(path));
+    bool ok = fread(s.data(), 1, s.size(), f) == s.size();
+    for (size_t at = worn_every; at + worn_samples < s.size(); at += worn_every)
+        std::fill(s.begin() + static_cast<std::ptrdiff_t>(at),
+                  s.begin() + static_cast<std::ptrdiff_t>(at + worn_samples), 128);
+    ok = ok && fseeko(f, 0, SEEK_SET) == 0 && fwrite(s.data(), 1, s.size(), f) == s.size();
+    return fclose(f) == 0 && ok;
+}
+
 // makes the 30-minute recordings and times tapereader on them with and without -v.
 ReportCost time_report_cost(const Settings& s) {
     ReportCost c;
@@ -330,6 +349,10 @@ ReportCost time_report_cost(const Settings& s) {
     ok = ok && measure(s, {s.tapereader, "half.raw", "-r", "-v"}, nullptr, nullptr) &&
          same_content(in_dir(s, "half.p"), in_dir(s, "src_half.p"));
     ok = ok && measure(s, {s.tapereader, "half_damaged.raw", "-r", "-v", "-fdamaged.p"}, nullptr, nullptr);
+    ok = ok && measure(s, {s.tapewriter, "src_half.p", "half_worn.raw", "-fHALF"}, nullptr, nullptr) &&
+         wear_recording(in_dir(s, "half_worn.raw"));
+    ok = ok && measure(s, {s.tapereader, "half_worn.raw", "-r", "-a", "-i", "-v", "-fworn.p"}, nullptr, nullptr);
+    c.worn_page = ok ? file_size(in_dir(s, "half_worn.html")) : 0;
 #if ZX_HAVE_SNDFILE
     c.have_wav = ok && make_wav_copy(in_dir(s, "half.raw"), in_dir(s, "half_wav.wav")) &&
                  make_wav_copy(in_dir(s, "half_damaged.raw"), in_dir(s, "half_damaged_wav.wav"));
@@ -343,6 +366,9 @@ ReportCost time_report_cost(const Settings& s) {
         ok = ok && measure(s, {s.tapereader, "half_damaged.raw", "-r", "-fdamaged.p"}, nullptr, &c.damaged);
         ok = ok && measure(s, {s.tapereader, "half_damaged.raw", "-r", "-v", "-fdamaged.p"}, nullptr,
                            &c.damaged_v);
+        ok = ok && measure(s, {s.tapereader, "half_worn.raw", "-r", "-a", "-i", "-fworn.p"}, nullptr, &c.worn);
+        ok = ok && measure(s, {s.tapereader, "half_worn.raw", "-r", "-a", "-i", "-v", "-fworn.p"}, nullptr,
+                           &c.worn_v);
         if (!c.have_wav) continue;
         ok = ok && measure(s, {s.tapereader, "half_wav.wav", "-r", "-fwav.p"}, nullptr, &c.wav);
         ok = ok && measure(s, {s.tapereader, "half_wav.wav", "-r", "-v", "-fwav.p"}, nullptr, &c.wav_v);
@@ -370,12 +396,16 @@ void print_report_cost(const ReportCost& c) {
         const Series& without;
     } rows[] = {{"tapereader -r -v, 30 min, clean", c.clean_v, c.clean},
                 {"tapereader -r -v, 30 min, damaged", c.damaged_v, c.damaged},
+                {"  -a, worn everywhere", c.worn_v, c.worn},
                 {"  the same as 16-bit WAV, clean", c.wav_v, c.wav},
                 {"  the same as 16-bit WAV, damaged", c.wav_damaged_v, c.wav_damaged}};
     for (const auto& r : rows) {
         if (r.with_v.seconds.empty()) continue;
         const double t_v = median(r.with_v.seconds), t = median(r.without.seconds);
         snprintf(result, sizeof result, "%.3f s, %.2f MB", t_v, median(r.with_v.peak_rss_mb));
+        if (&r.with_v == &c.worn_v)
+            snprintf(result, sizeof result, "%.3f s, %.2f MB, page %.2f MB", t_v, median(r.with_v.peak_rss_mb),
+                     c.worn_page / bytes_per_mb);
         snprintf(floor, sizeof floor, "no -v %.3f s", t);
         snprintf(extra, sizeof extra, "%+.3f s", t_v - t);
         row(r.what, input, result, floor, extra, target, verdict(t_v - t <= report_cost_target_s));

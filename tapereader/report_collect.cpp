@@ -28,6 +28,15 @@ constexpr unsigned p_origin_address = 0x4009;
 constexpr size_t d_file_at = 3, vars_at = 7, e_line_at = 11;  // system variables (little-endian words)
 constexpr size_t program_at = 0x407D - p_origin_address;       // the first BASIC line
 
+// Bytes of a BASIC line shown where a problem falls in it.
+constexpr size_t place_line_bytes = 64;
+
+// The ZX81's NEWLINE, which ends every BASIC line.
+constexpr unsigned char line_end = 0x76;
+
+// returns the bytes of a line's body before its final NEWLINE (all n when it has none).
+size_t text_bytes(const unsigned char* body, size_t n) { return n > 0 && body[n - 1] == line_end ? n - 1 : n; }
+
 // Samples read at a time when the recording is read again for the close-ups.
 constexpr size_t reread_block = 65536;
 
@@ -225,13 +234,15 @@ void read_close_ups(ReportCollector& c, const DecoderOptions& opt, const Decoder
 // byte each falls in) and '?' left out that no unknown bit of this run explains.
 std::vector<ReportProblem> gather_problems(ReportCollector& c) {
     std::vector<ReportProblem> all = c.dropouts;
+    const size_t first_unknown = all.size();
     for (const ReportProblem& u : c.unknowns) all.push_back(u);
+    // the unknown bits are in the order of the bit file, as are the '?' left out
+    size_t u = first_unknown;
+    const size_t unknowns_end = all.size();
     for (const ReportProblem& d : c.dropped) {
-        auto same = std::find_if(all.begin(), all.end(), [&](const ReportProblem& p) {
-            return p.kind == problem_unknown_bit && p.bit_index == d.bit_index;
-        });
-        if (same != all.end()) {
-            same->what += "; left out while assembling: error at cnt=" + std::to_string(d.p_offset);
+        while (u < unknowns_end && all[u].bit_index < d.bit_index) ++u;
+        if (u < unknowns_end && all[u].bit_index == d.bit_index && all[u].kind == problem_unknown_bit) {
+            all[u].what += "; left out while assembling: error at cnt=" + std::to_string(d.p_offset);
             continue;
         }
         all.push_back(d);
@@ -254,6 +265,10 @@ void place_problems(ReportCollector& c, std::vector<ReportProblem>& all,
                 }
             }
         }
+    }
+    // the place in the program, for the problems shown in full
+    for (size_t i = 0; i < all.size() && i < report_problems_shown; ++i) {
+        ReportProblem& q = all[i];
         if (q.p_offset >= 0 && !q.in_name && !p.empty()) q.place = program_place(p, q.p_offset);
     }
 }
@@ -293,7 +308,8 @@ void place_side_problems(ReportCollector& c, const DecoderOptions& opt, std::vec
             q.p_offset = std::max<int64_t>(byte, 0);
             if (drops && q.kind == problem_unknown_bit)
                 q.what += "; left out while assembling: error at cnt=" + std::to_string(q.p_offset);
-            if (!q.in_name && !image.empty()) q.place = program_place(image, q.p_offset);
+            const bool shown = &q - all.data() < static_cast<std::ptrdiff_t>(report_problems_shown);
+            if (shown && !q.in_name && !image.empty()) q.place = program_place(image, q.p_offset);
         }
     }
 }
@@ -483,9 +499,16 @@ void collector_add_side_bit(ReportCollector& c, char ch, int64_t start, int64_t 
             ++k;
         }
     }
-    for (ReportProblem& d : c.dropouts) {
+    // the dropouts come in the order of the recording, as the bits do: those
+    // the bits have passed take no more
+    while (c.dropout_next < c.dropouts.size() &&
+           b.start > c.dropouts[c.dropout_next].sample + c.dropouts[c.dropout_next].length + 2 * f.n1)
+        c.dropout_next += 1;
+    for (size_t k = c.dropout_next; k < c.dropouts.size(); ++k) {
+        ReportProblem& d = c.dropouts[k];
+        if (b.end < d.sample - 2 * f.n1) break;
         if (d.bits.size() >= bits_before_problem + bits_after_problem + 2) continue;
-        if (b.end < d.sample - 2 * f.n1 || b.start > d.sample + d.length + 2 * f.n1) continue;
+        if (b.start > d.sample + d.length + 2 * f.n1) continue;
         d.bits.push_back(b);
         if (d.bit_index < 0 && b.end > d.sample) d.bit_index = b.index;
     }
@@ -602,7 +625,11 @@ std::string program_place(const std::vector<unsigned char>& p, int64_t offset) {
         const size_t len = p[at + 2] | (p[at + 3] << 8);
         if (static_cast<size_t>(offset) < at + 4 + len) {
             const size_t avail = std::min(len, p.size() - (at + 4));
-            return "in BASIC line " + std::to_string(number) + ": " + list_line_text(p.data() + at + 4, avail);
+            // a long line (machine code in a REM) is shown by its beginning
+            const size_t text = text_bytes(p.data() + at + 4, avail);
+            const size_t shown = text > place_line_bytes ? place_line_bytes : avail;
+            return "in BASIC line " + std::to_string(number) + ": " + list_line_text(p.data() + at + 4, shown) +
+                   (shown < avail ? " ..." : "");
         }
         at += 4 + len;
     }

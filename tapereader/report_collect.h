@@ -59,6 +59,7 @@ struct ReportCollector {
     std::vector<ReportBit> recent;      // the last bits_before_problem bits
     std::vector<size_t> wanting;        // problems still taking the bits that follow
     std::vector<ReportProblem> dropouts, unknowns;
+    size_t dropout_next = 0;            // the first dropout that may still take bits
 
     // the P stage
     bool assembled = false;             // the P file was made by this run

@@ -52,6 +52,14 @@ TEST(ReportCollect, ProgramPlaces) {
         {static_cast<int64_t>(p.size()), "past the end of the P file"},
     };
     for (const Row& r : rows) EXPECT_EQ(program_place(p, r.offset), r.place) << r.offset;
+
+    // a long line (code in a REM) is shown by its first 64 bytes
+    PFile code;
+    code.lines = {BasicLine(1).kw(tk_rem).text(std::string(70, 'A') + "B")};
+    const Bytes c = code.build();
+    EXPECT_EQ(program_place(c, 150), "in BASIC line 1: REM " + std::string(63, 'A') + " ...");
+    code.lines = {BasicLine(1).kw(tk_rem).text(std::string(63, 'A'))};
+    EXPECT_EQ(program_place(code.build(), 150), "in BASIC line 1: REM " + std::string(63, 'A'));
 }
 
 TEST(ReportCollect, WholeSideGivesEveryProgram) {
