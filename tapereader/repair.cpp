@@ -470,7 +470,7 @@ std::vector<StructureFault> structure_faults(const std::vector<unsigned char>& p
     return s.faults;
 }
 
-std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first) {
+std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first, std::vector<size_t>* origin) {
     const size_t name = name_bytes_of(bits);
     if (name == 0) return {};
     Search s;
@@ -507,12 +507,17 @@ std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first) {
     // the bits as repaired, and where each repair lands in the P file
     std::vector<BitRepair> repairs;
     std::vector<char> out(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(s.body));
+    std::vector<size_t> from;
+    for (size_t i = 0; i < s.body; ++i) from.push_back(i);
     size_t next = 0;
     for (size_t i = s.body; i < bits.size(); ++i) {
         while (next < s.unknown.size() && s.unknown[next].at < i) ++next;
         const bool known = next < s.unknown.size() && s.unknown[next].at == i;
         if (!known || !s.unknown[next].decided) {
-            if (!(known && s.unknown[next].consumed)) out.push_back(bits[i]);
+            if (!(known && s.unknown[next].consumed)) {
+                out.push_back(bits[i]);
+                from.push_back(i);
+            }
             continue;
         }
         const Unknown& u = s.unknown[next];
@@ -524,8 +529,10 @@ std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first) {
         r.rule = u.rule;
         repairs.push_back(r);
         out.insert(out.end(), u.as.begin(), u.as.end());
+        from.insert(from.end(), u.as.size(), i);
     }
     bits.swap(out);
+    if (origin) origin->swap(from);
     return repairs;
 }
 

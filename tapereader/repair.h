@@ -52,8 +52,10 @@ constexpr size_t repair_faults_left_max = 3;
 // repairs the bit characters bits ('0', '1', '?') of one program, from the
 // first bit of its saved name; first is the index of bits[0] in the bit
 // file. Returns the repairs, with bits changed to match; a name holding a
-// '?' leaves everything as it is.
-std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first);
+// '?' leaves everything as it is. origin, when given, receives for every
+// bit afterwards the index in bits before of the character it comes from.
+std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first,
+                                      std::vector<size_t>* origin = nullptr);
 
 // returns true when repair runs: a conditioned run without --no-repair.
 bool repair_wanted(const DecoderOptions& opt, const BitTiming& timing);

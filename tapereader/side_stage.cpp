@@ -15,6 +15,7 @@
 #include "tapereader/classifier.h"
 #include "tapereader/listing.h"
 #include "tapereader/naming.h"
+#include "tapereader/repair.h"
 #include "tapereader/report_collect.h"
 #include "tapereader/sample_source.h"
 #include "tapereader/side_split.h"
@@ -140,13 +141,17 @@ std::string place_of(uint64_t sample, int32_t rate) {
 
 // writes the programs of the segments, prints the notes; fills side. The
 // bits of every segment begin at the sample (or bit index) they hold.
+// repairs, when given, holds what repair by structure changed in each segment.
 bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
                     const std::vector<SideSegment>& segments, const std::vector<BitTiming>& timings,
-                    SideResult& side) {
+                    SideResult& side, const std::vector<std::vector<BitRepair>>* repairs = nullptr) {
     std::map<std::string, int32_t> seen;  // saved names met so far
     uint64_t bit_index = 0;
     bool ok = true;
-    for (const SideSegment& s : segments) {
+    for (size_t segment = 0; segment < segments.size(); ++segment) {
+        const SideSegment& s = segments[segment];
+        static const std::vector<BitRepair> none;
+        const std::vector<BitRepair>& repaired = repairs ? (*repairs)[segment] : none;
         const uint64_t first_bit = bit_index;
         bit_index += s.bits.size();
         const uint64_t start = s.bits.empty() ? 0 : s.bits.front().sample;
@@ -169,6 +174,7 @@ bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const 
             continue;
         }
         SideProgram p;
+        p.repairs = static_cast<int64_t>(repaired.size());
         p.number = static_cast<int32_t>(side.programs.size()) + 1;
         p.saved_name = s.header.name;
         p.start_sample = start;
@@ -217,6 +223,8 @@ bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const 
             p.bytes = static_cast<int64_t>(program_bytes(DecoderOptions(), s, unused).size());
             p.verdict = verdict_reused;
         }
+        // the repairs made in its bits, after the program's other lines
+        fputs(repair_lines(repaired, names.bit_path).c_str(), stdout);
         if (opt.listing) {
             // the listing is named after the program's own P file
             DecoderNames own = names;
@@ -225,11 +233,35 @@ bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const 
             own.pathbuf.clear();
             own.p_path = p.p_path;
             own.ZxName = p.p_path.size() > 2 ? p.p_path.substr(0, p.p_path.size() - 2) : p.p_path;
-            ok = listing_stage(lst, own, input, false) && ok;
+            ok = listing_stage(lst, own, input, false, repair_summary(repaired)) && ok;
         }
         side.programs.push_back(p);
     }
     return ok;
+}
+
+// repairs the bits of every program of the segments by its structure; the
+// repairs of each segment go to repairs (bits counted over the whole side as decoded).
+void repair_segments(std::vector<SideSegment>& segments, std::vector<std::vector<BitRepair>>& repairs) {
+    repairs.assign(segments.size(), {});
+    int64_t first = 0;
+    for (size_t k = 0; k < segments.size(); ++k) {
+        SideSegment& s = segments[k];
+        const int64_t at = first;
+        first += static_cast<int64_t>(s.bits.size());
+        if (!s.program) continue;
+        std::vector<char> chars;
+        for (const SideBit& b : s.bits) chars.push_back(b.c);
+        std::vector<size_t> origin;
+        repairs[k] = repair_program(chars, at, &origin);
+        if (repairs[k].empty()) continue;
+        std::vector<SideBit> bits;
+        for (size_t i = 0; i < chars.size(); ++i) {
+            bits.push_back(s.bits[origin[i]]);
+            bits.back().c = chars[i];
+        }
+        s.bits.swap(bits);
+    }
 }
 
 // returns the unknown-bit lines of the segments' bits, as the bit stage prints them.
@@ -322,10 +354,13 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
     read.clear();
 
     const bool make = opt.overwrite_bit || !can_reuse(opt, names.bit_path);
+    std::vector<std::vector<BitRepair>> repairs(segments.size());
     bool placed = true;  // the bits lie where the recording holds them
     if (make) {
         printf("... creating bit file %s\n", names.bit_path.c_str());
         print_unknown_bits(segments);
+        // the side's bit file holds the bits as decided: repairs by structure included
+        if (repair_wanted(opt, global)) repair_segments(segments, repairs);
         if (!write_side_bits(names.bit_path, {input, names.war_path}, segments)) return false;
     } else {
         printf("... using existing file %s\n", names.bit_path.c_str());
@@ -355,7 +390,8 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
                     collector_add_side_bit(*report, b.c, static_cast<int64_t>(b.sample),
                                            static_cast<int64_t>(b.closer), b.length);
     }
-    return write_programs(opt, names, input, segments, timings, side);
+    if (repairs.size() != segments.size()) repairs.assign(segments.size(), {});  // split again by lengths
+    return write_programs(opt, names, input, segments, timings, side, &repairs);
 }
 
 bool side_from_bits(const DecoderOptions& opt, const DecoderNames& names,

@@ -1,6 +1,7 @@
 // A conditioned run reads an unknown bit that the program's structure decides as its true value (the P file identical to the original), says so after its other lines and in the listing, keeps the repair in the bit file, and leaves the bit unknown with --no-repair, in a plain run and where no rule decides it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -204,4 +205,69 @@ TEST(Repair, NoRepairWhereItMustNotAct) {
         ASSERT_GT(bits.size(), r.bit + 1) << r.name;
         EXPECT_TRUE(bits[r.bit] == '?' || bits[r.bit + 1] == '?') << r.name;
     }
+}
+
+TEST(Repair, EachProgramOfASideIsRepairedInItsOwnSpan) {
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("one.p"), program_text);
+    zxtest::write_file(dir.file("two.p"), program_text);
+    ASSERT_EQ(zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"one.p", "two.p", "side.raw"}).status, 0);
+    // the second program's bits follow the first's name (ONE) and bytes, then its own name (TWO)
+    const size_t second = 8 * (3 + program.size());
+    const size_t bit = second + zxtest::repair_bit_of(126, 1) - zxtest::repair_name_bits + 24;
+    const std::string raw = cut_burst(zxtest::read_file(dir.file("side.raw")), bit);
+
+    const RunResult off = decode(raw, {"-s", "--no-repair"});
+    const std::vector<char> unknown = bits_of(off.files.at("rec.bit"));
+    ASSERT_GT(unknown.size(), bit);
+    ASSERT_EQ(unknown[bit], '?');
+    EXPECT_NE(off.files.at("two.p"), program_text);
+
+    const RunResult on = decode(raw, {"-s"});
+    EXPECT_EQ(on.status, 0);
+    EXPECT_EQ(on.err, "");
+    EXPECT_EQ(on.files.at("one.p"), program_text);
+    EXPECT_EQ(on.files.at("two.p"), program_text);
+    // ONE's bits and bytes, then TWO's, as tapewriter saves them
+    const std::vector<char> clean = zxtest::repair_tape_bits(program);
+    const zxtest::Bytes one_name = zxtest::zx_text("ONE"), two_name = zxtest::zx_text("TWO");
+    std::vector<char> side;
+    for (const zxtest::Bytes* name : {&one_name, &two_name}) {
+        for (size_t k = 0; k < name->size(); ++k)
+            for (int m = 0x80; m; m >>= 1)
+                side.push_back((((*name)[k] | (k + 1 == name->size() ? 0x80 : 0)) & m) ? '1' : '0');
+        side.insert(side.end(), clean.begin() + zxtest::repair_name_bits, clean.end());
+    }
+    EXPECT_EQ(on.files.at("rec.bit"), zxtest::bit_file_text(side));
+    // the lines of program 2 end with its repairs; the table counts them
+    std::string want;
+    for (size_t i = 0; i < unknown.size(); ++i) {
+        if (unknown[i] != '?') continue;
+        const size_t byte = (i - second - 24) / 8;
+        char line[300];
+        snprintf(line, sizeof line,
+                 "*** repaired *** bit %zu of rec.bit (a ?, read as %c) at P-file byte %zu (0x%04zX): "
+                 "line 10 ends in NEWLINE where its length says\n",
+                 i, side[i], byte, byte);
+        want += line;
+    }
+    const std::string before_table = on.out.substr(0, on.out.find("\nside: "));  // the table follows a blank line
+    ASSERT_GE(before_table.size(), want.size());
+    EXPECT_EQ(before_table.substr(before_table.size() - want.size()), want);
+    // the table's row of program 2, after its name, start and sample
+    const size_t row = on.out.find("\n  2  two");
+    ASSERT_NE(row, std::string::npos);
+    std::vector<std::string> fields;
+    size_t pos = row + 1;
+    const size_t row_end = on.out.find('\n', pos);
+    while (pos < row_end) {
+        while (pos < row_end && on.out[pos] == ' ') ++pos;
+        const size_t end = std::min(on.out.find(' ', pos), row_end);
+        if (end > pos) fields.push_back(on.out.substr(pos, end - pos));
+        pos = end;
+    }
+    const std::vector<std::string> tail = {std::to_string(program.size()), "0", "0",
+                                           std::to_string(lines_with(want, "*** repaired ***")), "whole", "two.p"};
+    ASSERT_EQ(fields.size(), 4 + tail.size());
+    EXPECT_EQ(std::vector<std::string>(fields.begin() + 4, fields.end()), tail);
 }
