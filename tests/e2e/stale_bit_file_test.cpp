@@ -25,7 +25,7 @@ void set_mtime(const std::string& path, time_t seconds) {
 }
 
 TEST(StaleBitFile, WarnsOnlyWhenOlderByMoreThanTwoSeconds) {
-    // the bit file of another tape, reused as specified
+    // the bit file of another tape, reused as a plain run reuses any bit file
     std::mt19937 gen(5);
     std::string p;
     for (int i = 0; i < 50; ++i) p += static_cast<char>(gen() & 0xFF);
