@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     DecoderOptions opt;
-    parse_options(argc, argv.data(), opt);
+    const std::string complaints = parse_options(argc, argv.data(), opt);
+    ZXFUZZ_CHECK(complaints.empty() || complaints.back() == '\n');
     ZXFUZZ_CHECK(is_flag(opt.unknown_as_zero) && is_flag(opt.unknown_as_one));
     ZXFUZZ_CHECK(is_flag(opt.use_saved_name) && is_flag(opt.use_given_name));
     ZXFUZZ_CHECK(is_flag(opt.restart) && is_flag(opt.listing) && is_flag(opt.clean_up));

@@ -25,12 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     EncoderOptions opt;
-    parse_options(opt, static_cast<int>(args.size()), argv.data());
-    if (opt.saved_name.empty()) derive_saved_name(opt, argv[1]);
+    const std::string complaints = parse_options(opt, static_cast<int>(args.size()), argv.data());
+    ZXFUZZ_CHECK(complaints.empty() || complaints.back() == '\n');
+    if (opt.saved_name.empty()) (void)derive_saved_name(opt, argv[1]);
     const std::string text = opt.saved_name;
     ZXFUZZ_CHECK(text.find('\0') == std::string::npos);
     NameCodes codes;
-    const bool ok = encode_saved_name(opt.saved_name, codes);
+    std::string complaint;
+    const bool ok = encode_saved_name(opt.saved_name, codes, complaint);
+    ZXFUZZ_CHECK(ok == complaint.empty());
     if (!ok) return 0;
     ZXFUZZ_CHECK(text.size() <= max_saved_name && codes.size() == text.size());
     const std::string alphabet = name_alphabet;

@@ -3,11 +3,11 @@
 #include "tapereader/listing.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <map>
 
 #include "common/checked_file.h"
+#include "common/text.h"
 
 namespace tapereader {
 
@@ -255,21 +255,7 @@ bool hidden_number_at(const unsigned char* body, size_t i, size_t end, Context c
     return ctx == Context::code && body[i] == zx_number_mark && end - i > hidden_number_size;
 }
 
-// appends printf-style text to out.
-void appendf(std::string& out, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (n > 0) {
-        std::vector<char> buf(static_cast<size_t>(n) + 1);
-        vsnprintf(buf.data(), buf.size(), format, again);
-        out.append(buf.data(), static_cast<size_t>(n));
-    }
-    va_end(again);
-}
+using common::appendf;
 
 // returns the little-endian word at p[off]; the caller checks the bounds.
 unsigned word_at(const std::vector<unsigned char>& p, size_t off) {

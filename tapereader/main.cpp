@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     DecoderOptions opt;
-    parse_options(argc, argv, opt);
+    fputs(parse_options(argc, argv, opt).c_str(), stderr);
     // "-" alone is standard input, read as a stream (a file named - is ./-)
     const char* recording = recording_path(argv[1]);
     DecoderNames names = name_input_path(recording);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/checked_file.h"
+#include "common/text.h"
 #include "common/zx81.h"
 #include "tapereader/bit_follower.h"
 #include "tapereader/burst_timing.h"
@@ -343,12 +344,12 @@ void threshold_and_fill(uint32_t level, unsigned char* buf, uint32_t bread, int3
 }
 
 bool normalize_chunk_followed(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
-                              BitTiming& timing, BitFollower& follower) {
+                              BitTiming& timing, BitFollower& follower, std::string& lines) {
     const uint32_t level = signal_level(opt.threshold);
     const uint32_t lim = timing.nfill > 0 ? static_cast<uint32_t>(timing.nfill / 4) : 0;
     if (timing.n0 == 0 || timing.n1 == 0 || !follower_takes_words(follower) || level > 255 ||
         lim < 2 || lim > max_parallel_lim || bread == 0) {
-        normalize_chunk(opt, buf, bread, timing);
+        lines += normalize_chunk(opt, buf, bread, timing);
         return false;
     }
     // threshold_and_fill, each finished word handed on while it is at hand
@@ -408,12 +409,13 @@ int32_t search_n1(const int32_t hist[period_bins]) {
     return cand;
 }
 
-void normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
-                     BitTiming& timing) {
+std::string normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
+                            BitTiming& timing) {
+    std::string lines;
     if (timing.nfill != 0 && timing.n0 != 0 && timing.n1 != 0) {
         // nothing is left to measure: the two passes in one
         threshold_and_fill(signal_level(opt.threshold), buf, bread, timing.nfill);
-        return;
+        return lines;
     }
     apply_signal_level(signal_level(opt.threshold), buf, bread);
 
@@ -421,20 +423,21 @@ void normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bre
     if (timing.nfill == 0) {
         timing.nfill = measure_nfill(buf, w.first, w.end);
         if (opt.more_info)
-            printf("treshhold=%d bread=%u nfill=%d\n", opt.threshold, bread, timing.nfill);
+            common::appendf(lines, "treshhold=%d bread=%u nfill=%d\n", opt.threshold, bread, timing.nfill);
     }
-    if (timing.nfill == 0) return;
+    if (timing.nfill == 0) return lines;
 
     gap_fill(buf, bread, timing.nfill);
 
-    if (timing.n0 != 0 && timing.n1 != 0) return;
+    if (timing.n0 != 0 && timing.n1 != 0) return lines;
     int32_t period_hist[period_bins];
     const int32_t nplat = nplat_of(timing);
     count_periods(buf, align_window(buf, w.first, w.end), w.end, nplat, period_hist);
-    printf("\nnplat = %d\n", nplat);
+    common::appendf(lines, "\nnplat = %d\n", nplat);
     timing.n0 = search_n0(period_hist);
     timing.n1 = search_n1(period_hist);
-    printf("\nnplat = %d n0=%d n1=%d\n", nplat, timing.n0, timing.n1);
+    common::appendf(lines, "\nnplat = %d n0=%d n1=%d\n", nplat, timing.n0, timing.n1);
+    return lines;
 }
 
 namespace {
@@ -501,9 +504,11 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
             apply_signal_level(signal_level(opt.threshold), buf, bread);
             tally_war_values(tally, buf, bread);
         } else if (follower) {
-            followed = normalize_chunk_followed(opt, buf, bread, timing, *follower);
+            std::string lines;
+            followed = normalize_chunk_followed(opt, buf, bread, timing, *follower, lines);
+            fputs(lines.c_str(), stdout);
         } else {
-            normalize_chunk(opt, buf, bread, timing);
+            fputs(normalize_chunk(opt, buf, bread, timing).c_str(), stdout);
         }
         if (report) collector_add_war(*report, buf, bread);
         if (fwrite(buf, 1, bread, war.get()) != bread) {

@@ -83,12 +83,14 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
 // rewrites one chunk as normalize_chunk does; once the timing is known and
 // the follower can take words, it hands the follower each word of war values
 // as it is made and returns true (the chunk then needs no follower_take).
+// What normalize_chunk would return is added to lines.
 bool normalize_chunk_followed(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
-                              BitTiming& timing, BitFollower& follower);
+                              BitTiming& timing, BitFollower& follower, std::string& lines);
 
-// rewrites one chunk of bread samples in place into war values and updates timing.
-void normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
-                     BitTiming& timing);
+// rewrites one chunk of bread samples in place into war values and updates
+// timing; returns the lines that tell what it measured (empty when nothing).
+[[nodiscard]] std::string normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint32_t bread,
+                                          BitTiming& timing);
 
 }  // namespace tapereader
 

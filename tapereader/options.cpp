@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/decimal.h"
 #include "tapereader/channels.h"
@@ -9,11 +10,19 @@ namespace tapereader {
 
 namespace {
 
+// adds the complaint what about the option arg, as one line.
+void complain(std::string& complaints, const char* what, const char* arg) {
+    complaints += what;
+    complaints += ' ';
+    complaints += arg;
+    complaints += '\n';
+}
+
 // returns c made upper case when it is a letter a..z, else c unchanged.
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // applies one "-X..." option; returns false when its letter has no entry.
-bool apply_dash_option(const char* arg, DecoderOptions& opt) {
+bool apply_dash_option(const char* arg, DecoderOptions& opt, std::string& complaints) {
     switch (upper_ascii(arg[1])) {
     case 'A': opt.condition = true; return true;
     case 'S': opt.side = opt.condition = true; return true;
@@ -23,7 +32,7 @@ bool apply_dash_option(const char* arg, DecoderOptions& opt) {
         opt.use_given_name = true;
         opt.use_saved_name = false;
         opt.given_p_name = arg + 2;
-        if (opt.given_p_name.empty()) fprintf(stderr, "missing p-filename %s\n", arg);
+        if (opt.given_p_name.empty()) complain(complaints, "missing p-filename", arg);
         return true;
     case 'I': opt.unknown_as_zero = true; return true;
     case 'L': opt.listing = true; return true;
@@ -38,7 +47,7 @@ bool apply_dash_option(const char* arg, DecoderOptions& opt) {
 }
 
 // applies one long option ("--channel=left", "--no-repair"); returns false when it is none of them.
-bool apply_long_option(const char* arg, DecoderOptions& opt) {
+bool apply_long_option(const char* arg, DecoderOptions& opt, std::string& complaints) {
     if (strcmp(arg, "--no-repair") == 0) {
         opt.no_repair = true;
         return true;
@@ -49,21 +58,21 @@ bool apply_long_option(const char* arg, DecoderOptions& opt) {
         if (channel_choice_of(arg + sizeof channel - 1, choice))
             opt.channel = choice;
         else
-            fprintf(stderr, "channel must be left, right or mix %s\n", arg);
+            complain(complaints, "channel must be left, right or mix", arg);
         return true;
     }
     return false;
 }
 
 // applies one "X=NN" option; returns false when its letter has no entry.
-bool apply_number_option(const char* arg, DecoderOptions& opt) {
+bool apply_number_option(const char* arg, DecoderOptions& opt, std::string& complaints) {
     int32_t value = common::read_decimal(arg + 2);
     switch (upper_ascii(arg[0])) {
     case 'N': opt.threshold = value; return true;
     case 'K':
         // the classifier divides by k, so 0 (also what k= and k=abc read as) is refused
         if (value == 0)
-            fprintf(stderr, "tolerance divisor must not be 0 %s\n", arg);
+            complain(complaints, "tolerance divisor must not be 0", arg);
         else
             opt.k = value;
         return true;
@@ -73,18 +82,20 @@ bool apply_number_option(const char* arg, DecoderOptions& opt) {
 
 }  // namespace
 
-void parse_options(int argc, char** argv, DecoderOptions& opt) {
+std::string parse_options(int argc, char** argv, DecoderOptions& opt) {
+    std::string complaints;
     for (int i = 2; i < argc; ++i) {
         const char* arg = argv[i];
         bool known = true;
         if (arg[0] == '-' && arg[1] == '-')
-            known = apply_long_option(arg, opt);
+            known = apply_long_option(arg, opt, complaints);
         else if (arg[0] == '-')
-            known = apply_dash_option(arg, opt);
+            known = apply_dash_option(arg, opt, complaints);
         else if (arg[0] != '\0' && arg[1] == '=')
-            known = apply_number_option(arg, opt);
-        if (!known) fprintf(stderr, "unknown option %s\n", arg);
+            known = apply_number_option(arg, opt, complaints);
+        if (!known) complain(complaints, "unknown option", arg);
     }
+    return complaints;
 }
 
 }  // namespace tapereader

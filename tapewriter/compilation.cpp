@@ -41,7 +41,7 @@ int compilation_inputs(int argc, const char* const* argv) {
 int run_compilation(int argc, const char* const* argv, int inputs) {
     const char* out_path = argv[inputs + 1];
     EncoderOptions options;
-    parse_options(options, argc, argv, inputs + 2);
+    fputs(parse_options(options, argc, argv, inputs + 2).c_str(), stderr);
     for (int i = inputs + 2; i < argc; ++i)
         if (argv[i][0] == '-' && (argv[i][1] == 'f' || argv[i][1] == 'F'))
             fprintf(stderr, "option %s ignored: with several P files each is saved under its own file name\n",
@@ -50,9 +50,13 @@ int run_compilation(int argc, const char* const* argv, int inputs) {
     std::vector<TapeProgram> programs;
     for (int k = 1; k <= inputs; ++k) {
         EncoderOptions one;
-        derive_saved_name(one, argv[k]);
+        fputs(derive_saved_name(one, argv[k]).c_str(), stderr);
         NameCodes codes;
-        if (!encode_saved_name(one.saved_name, codes)) return -1;
+        std::string complaint;
+        if (!encode_saved_name(one.saved_name, codes, complaint)) {
+            fputs(complaint.c_str(), stderr);
+            return -1;
+        }
         programs.push_back(TapeProgram{argv[k], codes});
     }
     // a forgotten tape name must not destroy the last program

@@ -1,4 +1,7 @@
 // tapewriter: a P file -> the tape signal.
+#include <cstdio>
+#include <string>
+
 #include "common/cli_extras.h"
 #include "tapewriter/compilation.h"
 #include "tapewriter/encoder.h"
@@ -18,10 +21,14 @@ int main(int argc, char** argv) {
     const int inputs = compilation_inputs(argc, argv);
     if (inputs > 0) return run_compilation(argc, argv, inputs);
     EncoderOptions options;
-    parse_options(options, argc, argv);
-    if (options.saved_name.empty()) derive_saved_name(options, argv[1]);
+    fputs(parse_options(options, argc, argv).c_str(), stderr);
+    if (options.saved_name.empty()) fputs(derive_saved_name(options, argv[1]).c_str(), stderr);
     NameCodes name;
-    if (!encode_saved_name(options.saved_name, name)) return -1;
+    std::string complaint;
+    if (!encode_saved_name(options.saved_name, name, complaint)) {
+        fputs(complaint.c_str(), stderr);
+        return -1;
+    }
     if (!swap_guard_allows(argv[1], argv[2])) return 1;
     if (!write_tape(options, name, argv[1], argv[2])) return 1;
     return 0;

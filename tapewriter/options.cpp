@@ -12,6 +12,14 @@ namespace tapewriter {
 
 namespace {
 
+// adds the complaint what about the option arg, as one line.
+void complain(std::string& complaints, const char* what, const char* arg) {
+    complaints += what;
+    complaints += ' ';
+    complaints += arg;
+    complaints += '\n';
+}
+
 // returns c upper-cased when it is 'a'..'z', else c unchanged (no locale).
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -41,11 +49,11 @@ namespace {
 // stores value in field for the layout option arg when the output takes one
 // and valid says the value is allowed; complains otherwise.
 void set_layout_option(int32_t& field, int32_t value, bool valid, const char* range,
-                       const char* out_path, const char* arg) {
+                       const char* out_path, const char* arg, std::string& complaints) {
     if (sink_format_for(out_path) == sink_raw) {
-        fprintf(stderr, "rate and sample size are for audio outputs only (raw stays 22050 Hz 8-bit) %s\n", arg);
+        complain(complaints, "rate and sample size are for audio outputs only (raw stays 22050 Hz 8-bit)", arg);
     } else if (!valid) {
-        fprintf(stderr, "%s %s\n", range, arg);
+        complain(complaints, range, arg);
     } else {
         field = value;
     }
@@ -53,7 +61,8 @@ void set_layout_option(int32_t& field, int32_t value, bool valid, const char* ra
 
 }  // namespace
 
-void parse_options(EncoderOptions& options, int argc, const char* const* argv, int first) {
+std::string parse_options(EncoderOptions& options, int argc, const char* const* argv, int first) {
+    std::string complaints;
     // the output's name stands just before the options
     const char* out_path = first >= 2 && first - 1 < argc ? argv[first - 1] : "";
     for (int i = first; i < argc; ++i) {
@@ -61,9 +70,9 @@ void parse_options(EncoderOptions& options, int argc, const char* const* argv, i
         if (arg[0] == '-') {
             if (upper(arg[1]) == 'F') {
                 options.saved_name = arg + 2;
-                if (options.saved_name.empty()) fprintf(stderr, "missing ZXNAME %s\n", arg);
+                if (options.saved_name.empty()) complain(complaints, "missing ZXNAME", arg);
             } else {
-                fprintf(stderr, "unknown option %s\n", arg);
+                complain(complaints, "unknown option", arg);
             }
             continue;
         }
@@ -80,18 +89,19 @@ void parse_options(EncoderOptions& options, int argc, const char* const* argv, i
             case 'R':
                 set_layout_option(options.audio_rate, value,
                                   value >= min_output_rate && value <= max_output_rate,
-                                  "rate must be 8000..192000 Hz", out_path, arg);
+                                  "rate must be 8000..192000 Hz", out_path, arg, complaints);
                 break;
             case 'B':
                 set_layout_option(options.audio_bits, value, value == 8 || value == 16,
-                                  "sample size must be 8 or 16 bits", out_path, arg);
+                                  "sample size must be 8 or 16 bits", out_path, arg, complaints);
                 break;
-            default: fprintf(stderr, "unknown option %s\n", arg); break;
+            default: complain(complaints, "unknown option", arg); break;
         }
     }
+    return complaints;
 }
 
-void derive_saved_name(EncoderOptions& options, const char* p_path) {
+std::string derive_saved_name(EncoderOptions& options, const char* p_path) {
     const char* name = p_path;
     for (const char* p = p_path; *p; ++p) {
         if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
@@ -99,7 +109,7 @@ void derive_saved_name(EncoderOptions& options, const char* p_path) {
     options.saved_name = name;
     size_t dot = options.saved_name.find('.');
     if (dot != std::string::npos) options.saved_name.erase(dot);
-    if (options.saved_name.empty()) fputs("*** empty filename (use -f option)\n", stderr);
+    return options.saved_name.empty() ? "*** empty filename (use -f option)\n" : "";
 }
 
 int name_code(char c) {
@@ -107,16 +117,17 @@ int name_code(char c) {
     return hit ? zx81::code_first_digit + static_cast<int>(hit - name_alphabet) : -1;
 }
 
-bool encode_saved_name(const std::string& name, NameCodes& codes) {
+bool encode_saved_name(const std::string& name, NameCodes& codes, std::string& complaint) {
     codes.clear();
+    complaint.clear();
     if (name.size() > max_saved_name) {
-        fprintf(stderr, "*** ZXNAME longer than %zu characters (use -f option)\n", max_saved_name);
+        complaint = "*** ZXNAME longer than " + std::to_string(max_saved_name) + " characters (use -f option)\n";
         return false;
     }
     for (char c : name) {
         int code = name_code(c);
         if (code < 0) {
-            fprintf(stderr, "*** invalid character [%c] in ZXNAME (use -f option)\n", c);
+            complaint = std::string("*** invalid character [") + c + "] in ZXNAME (use -f option)\n";
             codes.clear();
             return false;
         }

@@ -56,11 +56,9 @@ WorkedExample worked_example(const std::string& bits) {
     return w;
 }
 
-// returns what normalize_chunk printed while rewriting buf.
+// returns what normalize_chunk tells while rewriting buf.
 std::string normalize(const DecoderOptions& opt, std::vector<unsigned char>& buf, BitTiming& t) {
-    testing::internal::CaptureStdout();
-    normalize_chunk(opt, buf.data(), static_cast<uint32_t>(buf.size()), t);
-    return testing::internal::GetCapturedStdout();
+    return normalize_chunk(opt, buf.data(), static_cast<uint32_t>(buf.size()), t);
 }
 
 }  // namespace

@@ -25,9 +25,7 @@ ParseResult parse(const std::vector<std::string>& args, const std::string& input
     for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ParseResult r;
-    testing::internal::CaptureStderr();
-    parse_options(static_cast<int>(all.size()), argv.data(), r.opt);
-    r.err = testing::internal::GetCapturedStderr();
+    r.err = parse_options(static_cast<int>(all.size()), argv.data(), r.opt);
     return r;
 }
 

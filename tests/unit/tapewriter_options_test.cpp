@@ -76,9 +76,7 @@ TEST(ParseOptions, Table) {
         std::vector<const char*> argv = {"tapewriter", "in.p", "out.raw"};
         for (const std::string& s : r.options) argv.push_back(s.c_str());
         EncoderOptions options;
-        testing::internal::CaptureStderr();
-        parse_options(options, static_cast<int>(argv.size()), argv.data());
-        std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = parse_options(options, static_cast<int>(argv.size()), argv.data());
         EXPECT_EQ(fields_of(options), r.want) << r.name;
         EXPECT_EQ(err, r.err) << r.name;
     }
@@ -98,9 +96,7 @@ TEST(DeriveSavedName, Table) {
     };
     for (const Row& r : rows) {
         EncoderOptions options;
-        testing::internal::CaptureStderr();
-        derive_saved_name(options, r.path);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err) << r.name;
+        EXPECT_EQ(derive_saved_name(options, r.path), r.err) << r.name;
         EXPECT_EQ(options.saved_name, r.want) << r.name;
     }
 }
@@ -123,9 +119,9 @@ TEST(EncodeSavedName, Table) {
     };
     for (const Row& r : rows) {
         NameCodes codes{0x01};
-        testing::internal::CaptureStderr();
-        bool ok = encode_saved_name(r.text, codes);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err) << r.name;
+        std::string err = "stale";
+        bool ok = encode_saved_name(r.text, codes, err);
+        EXPECT_EQ(err, r.err) << r.name;
         EXPECT_EQ(ok, r.ok) << r.name;
         EXPECT_EQ(codes, NameCodes(r.codes.begin(), r.codes.end())) << r.name;
     }
