@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
             common::fatal("*** error *** Could not compute 0,1 bit length in samples");
         if (opt.side) return side_with_report(opt, names, recording, timing, report);
         if (!bit_stage(opt, names, timing, follow, report, &repairs)) return 1;
+        if (report)
+            for (const BitRepair& r : repairs.repairs)
+                collector_add_repair(*report, r.bit, r.count, r.as, r.p_offset, r.rule);
     }
 
     if (names.start == from_p) {

@@ -355,11 +355,13 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
 
     const bool make = opt.overwrite_bit || !can_reuse(opt, names.bit_path);
     std::vector<std::vector<BitRepair>> repairs(segments.size());
+    std::vector<SideSegment> as_decoded;  // for the report: the bits before repair
     bool placed = true;  // the bits lie where the recording holds them
     if (make) {
         printf("... creating bit file %s\n", names.bit_path.c_str());
         print_unknown_bits(segments);
         // the side's bit file holds the bits as decided: repairs by structure included
+        if (report) as_decoded = segments;
         if (repair_wanted(opt, global)) repair_segments(segments, repairs);
         if (!write_side_bits(names.bit_path, {input, names.war_path}, segments)) return false;
     } else {
@@ -385,10 +387,13 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
         collector_set_timing(*report, opt, global, make_windows(global, opt.k), make);
         report->side_bits = placed;
         if (placed)
-            for (const SideSegment& s : segments)
+            for (const SideSegment& s : make ? as_decoded : segments)
                 for (const SideBit& b : s.bits)
                     collector_add_side_bit(*report, b.c, static_cast<int64_t>(b.sample),
                                            static_cast<int64_t>(b.closer), b.length);
+        // the repairs are problems to show, each where its unknown bit was
+        for (const std::vector<BitRepair>& list : repairs)
+            for (const BitRepair& r : list) collector_add_repair(*report, r.bit, r.count, r.as, r.p_offset, r.rule);
     }
     if (repairs.size() != segments.size()) repairs.assign(segments.size(), {});  // split again by lengths
     return write_programs(opt, names, input, segments, timings, side, &repairs);

@@ -271,3 +271,28 @@ TEST(Repair, EachProgramOfASideIsRepairedInItsOwnSpan) {
     ASSERT_EQ(fields.size(), 4 + tail.size());
     EXPECT_EQ(std::vector<std::string>(fields.begin() + 4, fields.end()), tail);
 }
+
+TEST(Repair, TheReportShowsEachRepairAsAProblem) {
+    const std::string raw = cut_burst(recording(), zxtest::repair_bit_of(126, 1));
+    const RunResult off = decode(raw, {"-a", "-v", "--no-repair"});
+    const std::vector<char> unknown = bits_of(off.files.at("rec.bit"));
+    const size_t count = static_cast<size_t>(std::count(unknown.begin(), unknown.end(), '?'));
+    ASSERT_GT(count, 0u);
+    const RunResult on = decode(raw, {"-a", "-v"});
+    EXPECT_EQ(on.status, 0);
+    // a label per problem: "start\tend\tnumber kind"; the unknown bits are now repairs
+    for (const RunResult* r : {&off, &on}) {
+        const std::string labels = r->files.at("rec.labels.txt");
+        size_t repairs = 0, unknowns = 0;
+        for (size_t pos = 0; pos < labels.size();) {
+            const size_t end = labels.find('\n', pos);
+            const std::string line = labels.substr(pos, end - pos);
+            const std::string kind = line.substr(line.rfind('\t') + 1);
+            repairs += kind.size() > 7 && kind.compare(kind.size() - 7, 7, " repair") == 0;
+            unknowns += kind.size() > 12 && kind.compare(kind.size() - 12, 12, " unknown bit") == 0;
+            pos = end + 1;
+        }
+        EXPECT_EQ(repairs, r == &on ? count : 0u);
+        EXPECT_EQ(unknowns, r == &on ? 0u : count);
+    }
+}
