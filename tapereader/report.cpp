@@ -190,10 +190,9 @@ void write_problem(std::string& out, const ReportFacts& f, size_t number) {
     out += "</h3>\n";
     if (!p.what.empty()) out += "<p>" + xml_escape(p.what) + "</p>\n";
     std::string picture = svg_close_up(f, number);
-    if (!picture.empty())
-        out += picture;
-    else if (!f.closeup_note.empty())
-        out += "<p class=\"note\">No close-up: " + xml_escape(f.closeup_note) + "</p>\n";
+    out += picture;
+    if (p.sample >= 0 && !f.closeup_note.empty())
+        out += "<p class=\"note\">" + xml_escape(f.closeup_note) + "</p>\n";
     if (p.bit_index >= 0)
         out += "<p>In the bit file <code>" + xml_escape(f.bit_path) + "</code>: " +
                bit_place(p.bit_index) + ".</p>\n";

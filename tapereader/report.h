@@ -101,7 +101,7 @@ struct ReportFacts {
     std::vector<StripBucket> strip;
     int64_t strip_step = 1;
 
-    std::string closeup_note;  // why close-ups are missing, empty when they are there
+    std::string closeup_note;  // what the close-ups leave out and why (a sentence), empty when nothing
 };
 
 // returns text with &, <, >, " and ' escaped for XML; bytes that are no

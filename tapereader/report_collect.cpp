@@ -163,11 +163,6 @@ void read_close_ups(ReportCollector& c, const DecoderOptions& opt, const Decoder
         last = std::max(last, end);
     }
     if (tap.capture.empty()) return;
-    if (names.stream_input) {
-        f.closeup_note = "the recording was read from a stream, which cannot be read again";
-        for (const CaptureWindow& w : tap.capture) w.into->clear();
-        return;
-    }
     // the war file's decisions
     FILE* war = fopen(names.war_path.c_str(), "rb");
     for (const CaptureWindow& w : tap.capture) {
@@ -179,16 +174,6 @@ void read_close_ups(ReportCollector& c, const DecoderOptions& opt, const Decoder
         v.resize(fread(v.data(), 1, v.size(), war));
     }
     if (war) fclose(war);
-    // the recording again, as the run read it (quietly), up to the last close-up
-    DecoderOptions quiet = opt;
-    quiet.more_info = false;
-    SampleSource src;
-    src.quiet = true;
-    if (!sample_source_open(src, input, quiet)) {
-        f.closeup_note = "the recording could not be read again";
-        for (const CaptureWindow& w : tap.capture) w.into->clear();
-        return;
-    }
     // a conditioned war file holds the conditioning's decisions as they came
     // (thresholded, not gap-filled): where the threshold tells burst from
     // silence, they are taken from there and the recording is read plainly,
@@ -203,9 +188,25 @@ void read_close_ups(ReportCollector& c, const DecoderOptions& opt, const Decoder
             for (size_t k = 0; k < p.close.war.size(); ++k)
                 if (p.close.war[k] != 0) p.close.conditioned[k] = conditioned_burst;
         }
-    } else {
-        sample_source_condition(src, quiet);
     }
+    // a stream is gone: the close-ups show what the war file holds
+    if (names.stream_input) {
+        f.closeup_note = "The samples as read are left out: the recording was read from a stream, which "
+                         "cannot be read again.";
+        for (const CaptureWindow& w : tap.capture) w.into->clear();
+        return;
+    }
+    // the recording again, as the run read it (quietly), up to the last close-up
+    DecoderOptions quiet = opt;
+    quiet.more_info = false;
+    SampleSource src;
+    src.quiet = true;
+    if (!sample_source_open(src, input, quiet)) {
+        f.closeup_note = "No close-up: the recording could not be read again.";
+        for (size_t i = 0; i < shown; ++i) f.problems[i].close = CloseUp();
+        return;
+    }
+    if (!from_war) sample_source_condition(src, quiet);
     src.tap = &tap;
     std::vector<unsigned char> buf(reread_block);
     int64_t at = 0;

@@ -268,7 +268,8 @@ std::string svg_close_up(const ReportFacts& f, size_t number) {
     if (c.read.empty() && c.war.empty()) return out;
     const size_t n = std::max(c.read.size(), c.war.size());
     const bool cond = !c.conditioned.empty();
-    const int traces = cond ? 3 : 2;
+    const bool read = !c.read.empty();  // a stream's samples as read are gone
+    const int traces = (cond ? 1 : 0) + (read ? 1 : 0) + 1;
     const double height = traces * (trace_height + trace_gap) + bits_row + strip_axis;
     char label[120];
     snprintf(label, sizeof label, "close-up of problem %zu", number);
@@ -280,11 +281,13 @@ std::string svg_close_up(const ReportFacts& f, size_t number) {
         add(out, "<text class=\"caption\" x=\"2\" y=\"%.1f\">%s</text>\n", top + 12, text);
         top += trace_gap;
     };
-    caption("as read");
-    add(out, "<rect class=\"trace-bg\" x=\"0\" y=\"%.1f\" width=\"%d\" height=\"%.1f\"/>\n", top,
-        svg_width, trace_height);
-    draw_trace(out, c.read, top, trace_height);
-    top += trace_height;
+    if (read) {
+        caption("as read");
+        add(out, "<rect class=\"trace-bg\" x=\"0\" y=\"%.1f\" width=\"%d\" height=\"%.1f\"/>\n", top,
+            svg_width, trace_height);
+        draw_trace(out, c.read, top, trace_height);
+        top += trace_height;
+    }
     if (cond) {
         caption("conditioned (burst or silence)");
         add(out, "<rect class=\"trace-bg\" x=\"0\" y=\"%.1f\" width=\"%d\" height=\"%.1f\"/>\n", top,

@@ -175,7 +175,7 @@ TEST(Report, DropoutIsMarkedWhereTheWarningPutsIt) {
     raw.replace(60000, 300, 300, static_cast<char>(128));
     struct Row {
         const char* how;
-        bool close_up;
+        bool close_up;  // the close-up has the samples as read
     };
     for (const Row& row : {Row{"rec.raw -a -v", true}, Row{"- -a -v < rec.raw", false}}) {
         SCOPED_TRACE(row.how);
@@ -194,11 +194,17 @@ TEST(Report, DropoutIsMarkedWhereTheWarningPutsIt) {
         EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:h3"), "1. dropout at 0:02.721 (sample 60004)");
         EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:p[1]"),
                   "the signal was lost for 305 samples: about 5 bits may be missing");
-        EXPECT_EQ(doc.count("//h:section[@id='problem-1']/s:svg[@class='close-up']"), row.close_up ? 1u : 0u);
+        // from a stream, the close-up shows the war file's decisions only, and says so
+        const std::string svg = "//h:section[@id='problem-1']/s:svg[@class='close-up']";
+        EXPECT_EQ(doc.count(svg), 1u);
+        std::vector<std::string> traces = {"conditioned (burst or silence)", "war file: signal or silence"};
+        if (row.close_up) traces.insert(traces.begin(), "as read");
+        EXPECT_EQ(doc.all(svg + "/s:text[@class='caption']"), traces);
         EXPECT_EQ(doc.count("//h:section[@id='problem-1']/h:p[@class='note']"), row.close_up ? 0u : 1u);
         if (!row.close_up) {
             EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:p[@class='note']"),
-                      "No close-up: the recording was read from a stream, which cannot be read again");
+                      "The samples as read are left out: the recording was read from a stream, which cannot be "
+                      "read again.");
         }
         EXPECT_EQ(r.files.at(base + ".labels.txt"), golden("dropout.labels.txt"));
     }
