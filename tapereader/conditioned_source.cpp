@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tapereader/audio_frames.h"
 #include "tapereader/report_collect.h"
 
 namespace tapereader {
@@ -49,11 +48,8 @@ size_t conditioned_read(ConditionedSource& c, SampleBackend& backend, unsigned c
         if (!c.input_done) {
             const size_t want = std::min(n - got, conditioning_block);
             const size_t r = backend.read_full(c.in.data(), want);
-            if (tap) {
-                // the report shows the samples read as 8-bit samples
-                for (size_t i = 0; i < r; ++i) buf[got + i] = byte_of_value(c.in[i]);
-                collector_add_samples(*tap, buf + got, r);
-            }
+            // the report shows the samples read as 8-bit samples
+            if (tap) collector_add_values(*tap, c.in.data(), r);
             got += conditioner_run(c.cond, c.in.data(), r, buf + got);
             if (r < want) c.input_done = true;
         } else {

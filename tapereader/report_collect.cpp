@@ -12,6 +12,7 @@
 #include "common/file_check.h"
 #include "common/zx81.h"
 #include "tapereader/assembly.h"
+#include "tapereader/audio_frames.h"
 #include "tapereader/classifier.h"
 #include "tapereader/conditioner.h"
 #include "tapereader/listing.h"
@@ -345,6 +346,46 @@ bool write_report_files(const ReportFacts& f, const DecoderNames& names, const s
     return page && labels;
 }
 
+// adds n samples as read to the strip (or, on a second reading, to the
+// close-ups' windows); to_byte turns a sample into an 8-bit sample, keeping their order.
+template <typename T, typename ToByte>
+void add_read_samples(ReportCollector& c, const T* s, size_t n, ToByte to_byte) {
+    if (c.capturing) {
+        const int64_t at = c.read_count, end = at + static_cast<int64_t>(n);
+        for (const CaptureWindow& w : c.capture) {
+            const int64_t a = std::max(w.first, at), b = std::min(w.end, end);
+            for (int64_t k = a; k < b; ++k) (*w.into)[static_cast<size_t>(k - w.first)] = to_byte(s[k - at]);
+        }
+        c.read_count = end;
+        return;
+    }
+    std::vector<StripBucket>& strip = c.facts.strip;
+    size_t i = 0;
+    while (i < n) {
+        const int64_t step = c.facts.strip_step;
+        const int64_t into = c.read_count % step;
+        if (into == 0) {
+            if (strip.size() == strip_buckets_max) {
+                halve_strip(c);
+                continue;
+            }
+            strip.push_back(StripBucket{255, 0, 0});
+        }
+        const size_t take = std::min<size_t>(n - i, static_cast<size_t>(step - into));
+        // the extremes first, turned into bytes once (plain loops, which the compiler vectorises)
+        T low = s[i], high = s[i];
+        for (size_t k = i + 1; k < i + take; ++k) {
+            low = s[k] < low ? s[k] : low;
+            high = s[k] > high ? s[k] : high;
+        }
+        StripBucket& b = strip.back();
+        b.low = std::min(b.low, static_cast<unsigned char>(to_byte(low)));
+        b.high = std::max(b.high, static_cast<unsigned char>(to_byte(high)));
+        i += take;
+        c.read_count += static_cast<int64_t>(take);
+    }
+}
+
 }  // namespace
 
 void collector_set_recording(ReportCollector& c, const std::string& file, const SampleSource& src) {
@@ -395,35 +436,11 @@ void collector_set_timing(ReportCollector& c, const DecoderOptions& opt, const B
 }
 
 void collector_add_samples(ReportCollector& c, const unsigned char* s, size_t n) {
-    if (c.capturing) {
-        const int64_t at = c.read_count, end = at + static_cast<int64_t>(n);
-        for (const CaptureWindow& w : c.capture) {
-            const int64_t a = std::max(w.first, at), b = std::min(w.end, end);
-            if (b > a) std::copy(s + (a - at), s + (b - at), w.into->begin() + (a - w.first));
-        }
-        c.read_count = end;
-        return;
-    }
-    std::vector<StripBucket>& strip = c.facts.strip;
-    size_t i = 0;
-    while (i < n) {
-        const int64_t step = c.facts.strip_step;
-        const int64_t into = c.read_count % step;
-        if (into == 0) {
-            if (strip.size() == strip_buckets_max) {
-                halve_strip(c);
-                continue;
-            }
-            strip.push_back(StripBucket{255, 0, 0});
-        }
-        const size_t take = std::min<size_t>(n - i, static_cast<size_t>(step - into));
-        StripBucket& b = strip.back();
-        const auto mm = std::minmax_element(s + i, s + i + take);
-        b.low = std::min(b.low, *mm.first);
-        b.high = std::max(b.high, *mm.second);
-        i += take;
-        c.read_count += static_cast<int64_t>(take);
-    }
+    add_read_samples(c, s, n, [](unsigned char v) { return v; });
+}
+
+void collector_add_values(ReportCollector& c, const float* v, size_t n) {
+    add_read_samples(c, v, n, [](float x) { return byte_of_value(x); });
 }
 
 void collector_add_war(ReportCollector& c, const unsigned char* w, size_t n) {

@@ -86,6 +86,10 @@ void collector_set_timing(ReportCollector& c, const DecoderOptions& opt, const B
 // adds n samples as read (before any conditioning) to the strip.
 void collector_add_samples(ReportCollector& c, const unsigned char* s, size_t n);
 
+// adds n samples as read that are values from -1 to 1 (an audio file's, or
+// a conditioned raw file's) to the strip, as 8-bit samples.
+void collector_add_values(ReportCollector& c, const float* v, size_t n);
+
 // adds n war-file samples (0 silence) to the strip.
 void collector_add_war(ReportCollector& c, const unsigned char* w, size_t n);
 
