@@ -47,6 +47,8 @@ constexpr size_t wav_block_samples = 65536;
 constexpr int card_rate_hz = 44100;
 constexpr int card_channels = 2;
 constexpr int card_hiss_peak = 512;
+// Programs on the cassette side of the -s row (copies of the bundled example).
+constexpr int side_programs = 20;
 // Bytes written per block by the writer's floor (dd bs=1M).
 constexpr const char* floor_block = "bs=1M";
 
@@ -273,6 +275,19 @@ std::string absolute(const char* path) {
     return std::string(cwd) + "/" + path;
 }
 
+// returns the folder part of path ("." when it has none).
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// returns the name of side program k (1 to side_programs) with the extension given.
+std::string side_name(int k, const char* extension) {
+    char name[32];
+    snprintf(name, sizeof name, "side%02d%s", k, extension);
+    return name;
+}
+
 // prints one line of the table.
 void row(const char* what, const char* input, const char* result, const char* floor,
          const char* ratio, const char* target, const char* met) {
@@ -478,7 +493,22 @@ int main(int argc, char** argv) {
         if (!have_wav) fprintf(stderr, "zx_bench: could not make the WAV copies\n");
     }
 #endif
+    // a cassette side: the bundled example twenty times, each under its own name
+    const std::string make_example = folder_of(s.tapereader) + "/make_example";
+    ok = ok && measure(s, {make_example, "example.p"}, nullptr, nullptr);
+    std::vector<std::string> side_command = {s.tapewriter};
+    for (int k = 1; k <= side_programs; ++k) {
+        const std::string name = side_name(k, ".p");
+        ok = ok && measure(s, {"/bin/cp", "example.p", name}, nullptr, nullptr);
+        side_command.push_back(name);
+    }
+    // the side is read in a folder of its own, so that its P files do not replace the sources
+    Settings side = s;
+    side.dir = in_dir(s, "side");
+    side_command.push_back("side/side.raw");
+    ok = ok && mkdir(side.dir.c_str(), 0700) == 0 && measure(s, side_command, nullptr, nullptr);
     const uint64_t small_bytes = file_size(in_dir(s, "rec_small.raw"));
+    const uint64_t side_bytes = file_size(in_dir(s, "side/side.raw"));
     const uint64_t large_bytes = file_size(in_dir(s, "rec_large.raw"));
     const uint64_t wav_bytes = have_wav ? file_size(in_dir(s, "wav_large.wav")) : 0;
     const uint64_t card_bytes = have_wav ? file_size(in_dir(s, "card_small.wav")) : 0;
@@ -509,8 +539,12 @@ int main(int argc, char** argv) {
         ok = ok && measure(s, {s.tapereader, "card_small.wav", "-r"}, nullptr, nullptr) &&
              same_content(in_dir(s, "small.p"), in_dir(s, "src_small.p"));
     }
+    ok = ok && measure(side, {s.tapereader, "side.raw", "-r", "-s"}, nullptr, nullptr);
+    for (int k = 1; ok && k <= side_programs; ++k)
+        ok = same_content(in_dir(s, ("side/" + side_name(k, ".p")).c_str()), in_dir(s, "example.p"));
     ok = ok && measure(s, {cat, "rec_small.raw"}, "copy_small.war", nullptr);
     ok = ok && measure(s, {cat, "rec_large.raw"}, "copy_large.war", nullptr);
+    ok = ok && measure(side, {cat, "side.raw"}, "copy_side.war", nullptr);
     ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, nullptr) &&
          same_content(in_dir(s, "out.raw"), in_dir(s, "rec_large.raw"));
     ok = ok && measure(s, zeros_command, nullptr, nullptr);
@@ -520,8 +554,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Series reader_small, reader_large, reader_cond, reader_wav, reader_card, cat_small, cat_large,
-        writer, zeros;
+    Series reader_small, reader_large, reader_cond, reader_wav, reader_card, reader_side, cat_small,
+        cat_large, cat_side, writer, zeros;
     printf("timing %d runs of each command ...\n\n", s.runs);
     fflush(stdout);
     for (int run = 0; run < s.runs && ok; ++run) {
@@ -534,6 +568,8 @@ int main(int argc, char** argv) {
             ok = ok && measure(s, {s.tapereader, "wav_large.wav", "-r"}, nullptr, &reader_wav);
             ok = ok && measure(s, {s.tapereader, "card_small.wav", "-r"}, nullptr, &reader_card);
         }
+        ok = ok && measure(side, {cat, "side.raw"}, "copy_side.war", &cat_side);
+        ok = ok && measure(side, {s.tapereader, "side.raw", "-r", "-s"}, nullptr, &reader_side);
         ok = ok && measure(s, zeros_command, nullptr, &zeros);
         ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, &writer);
     }
@@ -596,6 +632,12 @@ int main(int argc, char** argv) {
     } else {
         row("tapereader -r, WAV", "-", "built without libsndfile", "-", "-", "-", "");
     }
+
+    snprintf(input, sizeof input, "%.1f MB", side_bytes / bytes_per_mb);
+    time_text(result, sizeof result, median(reader_side.seconds), side_bytes);
+    time_text(floor, sizeof floor, median(cat_side.seconds), side_bytes);
+    snprintf(ratio, sizeof ratio, "%.2f", median(reader_side.seconds) / median(cat_side.seconds));
+    row("tapereader -r -s, 20 programs", input, result, floor, ratio, "-", "");
 
     snprintf(input, sizeof input, "%.1f KB P", large_p_bytes / 1e3);
     time_text(result, sizeof result, t_w, large_bytes);
