@@ -87,6 +87,16 @@ void sample_sink_write(SampleSink& sink, const unsigned char* samples, size_t n)
 // appends one sample.
 void sample_sink_put(SampleSink& sink, unsigned char sample);
 
+// returns where the next n samples go when the block of pending samples has
+// room for them all (null otherwise); sample_sink_commit then says how many
+// of them were written there.
+inline unsigned char* sample_sink_room(SampleSink& sink, size_t n) {
+    return sink.pending.size() - sink.pending_used >= n ? sink.pending.data() + sink.pending_used : nullptr;
+}
+
+// appends the n samples written where sample_sink_room pointed.
+inline void sample_sink_commit(SampleSink& sink, size_t n) { sink.pending_used += n; }
+
 // finishes and commits the output; returns false when any write, the flush or
 // the close failed, and the output is then removed.
 bool sample_sink_close(SampleSink& sink);

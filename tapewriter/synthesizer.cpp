@@ -1,5 +1,6 @@
 // tapewriter's signal synthesizer: the saved name and the P-file bytes as
 // pulse trains framed by silence, written through the sample sink.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -121,7 +122,29 @@ void write_bit(SampleSink& sink, const EncoderOptions& options, TapeState& state
 
 void write_byte(SampleSink& sink, const EncoderOptions& options, TapeState& state,
                 unsigned char byte) {
-    for (unsigned mask = 0x80; mask != 0; mask >>= 1) write_bit(sink, options, state, byte & mask);
+    const std::vector<unsigned char>& one = state.one_block;
+    const std::vector<unsigned char>& zero = state.zero_block;
+    // with both bits prepared, the whole byte goes straight into the sink's block when it fits
+    unsigned char* at = one.empty() || zero.empty()
+                            ? nullptr
+                            : sample_sink_room(sink, 8 * (std::max(one.size(), zero.size()) + 1));
+    if (!at) {
+        for (unsigned mask = 0x80; mask != 0; mask >>= 1) write_bit(sink, options, state, byte & mask);
+        return;
+    }
+    unsigned char* const start = at;
+    for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
+        const bool is_one = (byte & mask) != 0;
+        const std::vector<unsigned char>& block = is_one ? one : zero;
+        memcpy(at, block.data(), block.size());
+        at += block.size();
+        int64_t& accumulator = is_one ? state.extra_accumulator_one : state.extra_accumulator_zero;
+        const CorrectionStep step =
+            correction_step(is_one ? options.extra_rate_one : options.extra_rate_zero, accumulator);
+        accumulator = step.accumulator;
+        if (step.extra_sample) *at++ = silence;
+    }
+    sample_sink_commit(sink, static_cast<size_t>(at - start));
 }
 
 namespace {
@@ -131,6 +154,7 @@ namespace {
 bool write_program(SampleSink& sink, const EncoderOptions& options, const NameCodes& name,
                    FILE* p_file, unsigned char* buffer) {
     TapeState state;
+    prepare_bit_blocks(options, state);
     for (size_t i = 0; i < name.size(); ++i) {
         // the last code of the name carries the end mark
         const bool last = i + 1 == name.size();
