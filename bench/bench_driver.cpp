@@ -30,9 +30,11 @@
 
 namespace {
 
-// P-file sizes (bytes) that give recordings of about 20 MB and 200 MB.
+// P-file sizes (bytes) that give recordings of about 20 MB, 172 MB (the
+// recording every ratio is measured on) and 200 MB (for the memory row).
 constexpr size_t small_p_bytes = 36000;
-constexpr size_t large_p_bytes = 360000;
+constexpr size_t large_p_bytes = 300000;
+constexpr size_t memory_p_bytes = 360000;
 // Playback rate of tapewriter's output (samples per second).
 constexpr double tape_rate_hz = 22050.0;
 // Figures are medians of this many runs unless the command line says otherwise.
@@ -148,7 +150,12 @@ uint64_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// writes n pseudo-random bytes (a fixed sequence per seed) to path; false on failure.
+// Offset of E_LINE in a P file: zeroed, so that no part of the random bytes
+// passes for a second program after the first (a conditioned run would look for it).
+constexpr size_t e_line_offset = 11;
+
+// writes n pseudo-random bytes (a fixed sequence per seed) to path, E_LINE
+// zero; false on failure.
 bool write_p_file(const std::string& path, size_t n, uint64_t seed) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -157,7 +164,8 @@ bool write_p_file(const std::string& path, size_t n, uint64_t seed) {
         x ^= x << 13;  // xorshift64
         x ^= x >> 7;
         x ^= x << 17;
-        putc(static_cast<int>(x >> 56), f);
+        const bool e_line = i == e_line_offset || i == e_line_offset + 1;
+        putc(e_line ? 0 : static_cast<int>(x >> 56), f);
     }
     return fclose(f) == 0;
 }
@@ -481,10 +489,12 @@ int main(int argc, char** argv) {
     // the recordings: small.p and large.p are what tapereader names its output
     ok = ok && write_p_file(in_dir(s, "src_small.p"), small_p_bytes, 0x9E3779B97F4A7C15ull);
     ok = ok && write_p_file(in_dir(s, "src_large.p"), large_p_bytes, 0xD1B54A32D192ED03ull);
+    ok = ok && write_p_file(in_dir(s, "src_memory.p"), memory_p_bytes, 0xBF58476D1CE4E5B9ull);
     printf("making the recordings with tapewriter ...\n");
     fflush(stdout);
     ok = ok && measure(s, {s.tapewriter, "src_small.p", "rec_small.raw", "-fSMALL"}, nullptr, nullptr);
     ok = ok && measure(s, {s.tapewriter, "src_large.p", "rec_large.raw", "-fLARGE"}, nullptr, nullptr);
+    ok = ok && measure(s, {s.tapewriter, "src_memory.p", "rec_memory.raw", "-fMEMORY"}, nullptr, nullptr);
     bool have_wav = false;
 #if ZX_HAVE_SNDFILE
     if (ok) {
@@ -510,6 +520,7 @@ int main(int argc, char** argv) {
     const uint64_t small_bytes = file_size(in_dir(s, "rec_small.raw"));
     const uint64_t side_bytes = file_size(in_dir(s, "side/side.raw"));
     const uint64_t large_bytes = file_size(in_dir(s, "rec_large.raw"));
+    const uint64_t memory_bytes = file_size(in_dir(s, "rec_memory.raw"));
     const uint64_t wav_bytes = have_wav ? file_size(in_dir(s, "wav_large.wav")) : 0;
     const uint64_t card_bytes = have_wav ? file_size(in_dir(s, "card_small.wav")) : 0;
     // the writer's floor: dd writing as many zero bytes, a megabyte per write
@@ -526,6 +537,8 @@ int main(int argc, char** argv) {
          same_content(in_dir(s, "small.p"), in_dir(s, "src_small.p"));
     ok = ok && measure(s, {s.tapereader, "rec_large.raw", "-r"}, nullptr, nullptr) &&
          same_content(in_dir(s, "large.p"), in_dir(s, "src_large.p"));
+    ok = ok && measure(s, {s.tapereader, "rec_memory.raw", "-r"}, nullptr, nullptr) &&
+         same_content(in_dir(s, "memory.p"), in_dir(s, "src_memory.p"));
     if (ok) {
         remove(in_dir(s, "large.p").c_str());
         ok = measure(s, {s.tapereader, "rec_large.raw", "-r", "-a"}, nullptr, nullptr) &&
@@ -554,8 +567,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Series reader_small, reader_large, reader_cond, reader_wav, reader_card, reader_side, cat_small,
-        cat_large, cat_side, writer, zeros;
+    Series reader_small, reader_large, reader_memory, reader_cond, reader_wav, reader_card, reader_side,
+        cat_small, cat_large, cat_side, writer, zeros;
     printf("timing %d runs of each command ...\n\n", s.runs);
     fflush(stdout);
     for (int run = 0; run < s.runs && ok; ++run) {
@@ -564,6 +577,7 @@ int main(int argc, char** argv) {
         ok = ok && measure(s, {cat, "rec_large.raw"}, "copy_large.war", &cat_large);
         ok = ok && measure(s, {s.tapereader, "rec_large.raw", "-r"}, nullptr, &reader_large);
         ok = ok && measure(s, {s.tapereader, "rec_large.raw", "-r", "-a"}, nullptr, &reader_cond);
+        ok = ok && measure(s, {s.tapereader, "rec_memory.raw", "-r"}, nullptr, &reader_memory);
         if (have_wav) {
             ok = ok && measure(s, {s.tapereader, "wav_large.wav", "-r"}, nullptr, &reader_wav);
             ok = ok && measure(s, {s.tapereader, "card_small.wav", "-r"}, nullptr, &reader_card);
@@ -585,7 +599,7 @@ int main(int argc, char** argv) {
     const double t_w = median(writer.seconds), t_z = median(zeros.seconds);
     const double t_wav = median(reader_wav.seconds), t_card = median(reader_card.seconds);
     const double t_cond = median(reader_cond.seconds);
-    const double rss_s = median(reader_small.peak_rss_mb), rss_l = median(reader_large.peak_rss_mb);
+    const double rss_s = median(reader_small.peak_rss_mb), rss_l = median(reader_memory.peak_rss_mb);
     const double rss_cond = median(reader_cond.peak_rss_mb), rss_card = median(reader_card.peak_rss_mb);
     const double audio_seconds = static_cast<double>(large_bytes) / tape_rate_hz;
     const double ratio_large = t_rl / t_cl, ratio_writer = t_w / t_z, ratio_cond = t_cond / t_rl;
@@ -652,7 +666,7 @@ int main(int argc, char** argv) {
     snprintf(target, sizeof target, "< %.0f MB", peak_rss_limit_mb);
     row("tapereader peak resident memory", input, result, "-", "-", target,
         verdict(rss_s < peak_rss_limit_mb));
-    snprintf(input, sizeof input, "%.1f MB", large_bytes / bytes_per_mb);
+    snprintf(input, sizeof input, "%.1f MB", memory_bytes / bytes_per_mb);
     snprintf(result, sizeof result, "%.2f MB (%+.2f)", rss_l, rss_l - rss_s);
     snprintf(target, sizeof target, "< %.0f, +-%.0f MB", peak_rss_limit_mb, peak_rss_growth_mb);
     row("tapereader peak resident memory", input, result, "-", "-", target,
