@@ -561,6 +561,14 @@ int main(int argc, char** argv) {
     ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, nullptr) &&
          same_content(in_dir(s, "out.raw"), in_dir(s, "rec_large.raw"));
     ok = ok && measure(s, zeros_command, nullptr, nullptr);
+    // the peak memory of -s on the 200 MB recording, once, in a folder of its own
+    // (the recording linked into it), so that the files it makes replace nothing
+    Settings side_memory = s;
+    side_memory.dir = in_dir(s, "side_memory");
+    Series reader_side_memory;
+    ok = ok && mkdir(side_memory.dir.c_str(), 0700) == 0 &&
+         link(in_dir(s, "rec_memory.raw").c_str(), in_dir(side_memory, "rec_memory.raw").c_str()) == 0 &&
+         measure(side_memory, {s.tapereader, "rec_memory.raw", "-r", "-s"}, nullptr, &reader_side_memory);
     if (!ok) {
         fprintf(stderr, "zx_bench: a program failed or a decoded P file differs; no figures\n");
         remove_scratch(s);
@@ -677,6 +685,10 @@ int main(int argc, char** argv) {
     snprintf(result, sizeof result, "%.2f MB", rss_cond);
     snprintf(target, sizeof target, "< %.0f MB", peak_rss_limit_mb);
     row("peak memory, -a", input, result, "-", "-", target, verdict(rss_cond < peak_rss_limit_mb));
+    const double rss_side = median(reader_side_memory.peak_rss_mb);
+    snprintf(input, sizeof input, "%.1f MB", memory_bytes / bytes_per_mb);
+    snprintf(result, sizeof result, "%.2f MB (one run)", rss_side);
+    row("peak memory, -s", input, result, "-", "-", target, verdict(rss_side < peak_rss_limit_mb));
     if (have_wav) {
         snprintf(input, sizeof input, "%.1f MB", card_bytes / bytes_per_mb);
         snprintf(result, sizeof result, "%.2f MB", rss_card);
