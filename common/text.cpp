@@ -21,4 +21,11 @@ void appendf(std::string& out, const char* format, ...) {
     va_end(again);
 }
 
+void complain(std::string& complaints, const char* what, const char* arg) {
+    complaints += what;
+    complaints += ' ';
+    complaints += arg;
+    complaints += '\n';
+}
+
 }  // namespace common

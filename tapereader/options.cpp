@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/decimal.h"
+#include "common/text.h"
 #include "tapereader/channels.h"
 #include "tapereader/options.h"
 
@@ -10,16 +11,8 @@ namespace tapereader {
 
 namespace {
 
-// adds the complaint what about the option arg, as one line.
-void complain(std::string& complaints, const char* what, const char* arg) {
-    complaints += what;
-    complaints += ' ';
-    complaints += arg;
-    complaints += '\n';
-}
-
-// returns c made upper case when it is a letter a..z, else c unchanged.
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using common::complain;
+using common::upper_ascii;
 
 // applies one "-X..." option; returns false when its letter has no entry.
 bool apply_dash_option(const char* arg, DecoderOptions& opt, std::string& complaints) {

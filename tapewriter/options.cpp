@@ -4,26 +4,15 @@
 
 #include "common/build_info.h"
 #include "common/decimal.h"
+#include "common/text.h"
 #include "common/zx81.h"
 #include "tapewriter/options.h"
 #include "tapewriter/sample_sink.h"
 
 namespace tapewriter {
 
-namespace {
-
-// adds the complaint what about the option arg, as one line.
-void complain(std::string& complaints, const char* what, const char* arg) {
-    complaints += what;
-    complaints += ' ';
-    complaints += arg;
-    complaints += '\n';
-}
-
-// returns c upper-cased when it is 'a'..'z', else c unchanged (no locale).
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
+using common::complain;
+using common::upper_ascii;
 
 void print_usage(const char* program) {
     printf(" %s  filename.p filename.raw [options] \n", program);
@@ -68,7 +57,7 @@ std::string parse_options(EncoderOptions& options, int argc, const char* const* 
     for (int i = first; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] == '-') {
-            if (upper(arg[1]) == 'F') {
+            if (upper_ascii(arg[1]) == 'F') {
                 options.saved_name = arg + 2;
                 if (options.saved_name.empty()) complain(complaints, "missing ZXNAME", arg);
             } else {
@@ -78,7 +67,7 @@ std::string parse_options(EncoderOptions& options, int argc, const char* const* 
         }
         if (arg[0] == '\0' || arg[1] != '=') continue;  // neither form: ignored
         int32_t value = common::read_decimal(arg + 2);
-        switch (upper(arg[0])) {
+        switch (upper_ascii(arg[0])) {
             case '0': options.extra_rate_zero = value; break;
             case '1': options.extra_rate_one = value; break;
             case 'I': options.intro_silence = value; break;
@@ -113,7 +102,7 @@ std::string derive_saved_name(EncoderOptions& options, const char* p_path) {
 }
 
 int name_code(char c) {
-    const char* hit = (c == '\0') ? nullptr : strchr(name_alphabet, upper(c));
+    const char* hit = (c == '\0') ? nullptr : strchr(name_alphabet, upper_ascii(c));
     return hit ? zx81::code_first_digit + static_cast<int>(hit - name_alphabet) : -1;
 }
 
