@@ -51,11 +51,16 @@ std::string help_extra_text(const std::string& program, bool with_audio) {
         } else {
             text += "   filename.wav       // audio files: left out of this build (no libsndfile)\n";
         }
-        text += "   -                  // as the recording: raw samples from standard input\n"
+        text += "   a.wav b.wav ...    // several recordings: each decoded as if alone, then\n"
+                "                      // a table (P files, bytes, verdict); -f is ignored\n"
+                "   --strict           // the status tells: 0 every program whole, 2 written\n"
+                "                      // but damaged, 1 failed (the worst of several)\n"
+                "   -                  // as the recording: raw samples from standard input\n"
                 "                      // (stdin.war, stdin.bit; ./- is a file named -)\n"
                 "   -a                 // condition the signal of a raw file: silence level,\n"
                 "                      // DC, hum and noise (always on for audio files);\n"
-                "                      // says when the file looks 16-bit or stereo\n"
+                "                      // says when the file looks 16-bit or stereo;\n"
+                "                      // a conditioned run warns when a P file looks damaged\n"
                 "   --channel=left     // or right or mix: the channels of an audio file\n"
                 "                      // to use (by default those that carry the tape)\n"
                 "   --no-repair        // conditioned runs: leave every unknown bit '?'\n"

@@ -32,6 +32,7 @@ struct DecoderOptions {
     int32_t channel = 0;           // --channel=: a ChannelChoice (0: by what the channels carry)
     bool side = false;             // -s: every program of a whole side in its own P file
     bool no_repair = false;        // --no-repair: unknown bits stay unknown in conditioned runs
+    bool strict = false;           // --strict: the exit status tells whole (0), damaged (2), failed (1)
 };
 
 // Timing measured by the normalizer, in samples; 0 means not measured.

@@ -39,10 +39,14 @@ bool apply_dash_option(const char* arg, DecoderOptions& opt, std::string& compla
     }
 }
 
-// applies one long option ("--channel=left", "--no-repair"); returns false when it is none of them.
+// applies one long option ("--channel=left", "--no-repair", "--strict"); returns false when it is none of them.
 bool apply_long_option(const char* arg, DecoderOptions& opt, std::string& complaints) {
     if (strcmp(arg, "--no-repair") == 0) {
         opt.no_repair = true;
+        return true;
+    }
+    if (strcmp(arg, "--strict") == 0) {
+        opt.strict = true;
         return true;
     }
     const char channel[] = "--channel=";

@@ -141,7 +141,8 @@ TEST(Conditioning, LostSignalIsReported) {
               "conditioning at 22050 samples/s: silence level 128.0, signal level 74.1, noise level 0.0\n"
               "... creating bit file rec.bit\n"
               "pathbuf=[] ZxName=[test]\n"
-              "... creating P file test.p\n");
+              "... creating P file test.p\n"
+              "*** warning *** test.p may be damaged: the recording ends inside a byte (1 bit left over)\n");
     EXPECT_EQ(res.err, "");
     ASSERT_EQ(res.files.count("test.p"), 1u);
     EXPECT_NE(res.files.at("test.p"), program_text);

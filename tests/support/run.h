@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -240,6 +241,23 @@ inline std::string reader_base_name(const std::string& input) {
     return input;
 }
 
+// returns true when arg has one of the option forms ("-X..." or "X=NN").
+inline bool is_option_form(const std::string& arg) {
+    return (!arg.empty() && arg[0] == '-') || (arg.size() > 1 && arg[1] == '=');
+}
+
+// returns true when path ends in an extension that names a recording (any case).
+inline bool has_recording_extension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    std::string ext = path.substr(dot + 1);
+    for (char& ch : ext) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    for (const char* e : {"raw", "wav", "flac", "aif", "aiff", "aifc", "ogg", "oga", "opus", "mp3", "au",
+                          "snd", "caf", "w64", "voc"})
+        if (ext == e) return true;
+    return false;
+}
+
 // returns true when tapereader reads input (relative to dir) as a stream: "-",
 // or an entry that is neither a regular file nor a folder.
 inline bool reader_stream_input(const std::string& dir, const std::string& input) {
@@ -291,16 +309,27 @@ inline std::string audit_run(const std::string& dir, const std::string& program,
             }
         }
         // a recording read as a stream (standard input, a device, a FIFO) is named stdin
-        const std::string base = reader_stream_input(dir, args[0]) ? "stdin" : reader_base_name(input);
-        const std::string war = base + ".war", bit = base + ".bit";
-        may_create = {war, bit};
-        may_change = {war};
-        if (b || rr) may_change.insert(bit);
-        if (c) may_remove = {war, bit};
-        if (v) {  // the report and its label track, made again on every run with -v
-            for (const std::string& made : {base + ".html", base + ".labels.txt"}) {
-                may_create.insert(made);
-                may_change.insert(made);
+        std::vector<std::string> bases = {reader_stream_input(dir, args[0]) ? "stdin" : reader_base_name(input)};
+        // further recordings, each decoded as if alone, when the first is one too
+        const std::string first_base = reader_base_name(input);
+        const char letter = first_base == input ? '\0' : static_cast<char>(input[first_base.size() + 1] | 0x20);
+        const bool first_is_recording =
+            (args[0] == "-" || !is_option_form(args[0])) && letter != 'b' && letter != 'p';
+        for (size_t i = 1; first_is_recording && i < args.size(); ++i)
+            if (!is_option_form(args[i]) && has_recording_extension(args[i]) &&
+                r.before.count(inside(dir, args[i])) > 0)
+                bases.push_back(reader_base_name(inside(dir, args[i])));
+        for (const std::string& base : bases) {
+            const std::string war = base + ".war", bit = base + ".bit";
+            may_create.insert({war, bit});
+            may_change.insert(war);
+            if (b || rr) may_change.insert(bit);
+            if (c) may_remove.insert({war, bit});
+            if (v) {  // the report and its label track, made again on every run with -v
+                for (const std::string& made : {base + ".html", base + ".labels.txt"}) {
+                    may_create.insert(made);
+                    may_change.insert(made);
+                }
             }
         }
         for (const auto& [path, bytes] : r.files) {
