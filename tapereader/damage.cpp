@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "tapereader/listing.h"
+
 namespace tapereader {
 
 namespace {
@@ -15,13 +17,34 @@ constexpr size_t e_line_offset = 11;         // E_LINE
 constexpr int64_t bits_per_byte = 8;
 constexpr long memory_top = 0xC000;          // the end of a 32K ZX81's memory
 
-// returns the whole file at path, or false when it cannot be read.
-bool read_all(const std::string& path, std::string& data) {
+// Bytes read at a time.
+constexpr size_t block_bytes = 65536;
+
+// reads the file at path into data; false when it cannot be read or holds
+// more than limit bytes (a device that never ends is read no further).
+bool read_bounded(const std::string& path, size_t limit, std::vector<unsigned char>& data) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return false;
-    char block[65536];
+    unsigned char block[block_bytes];
     size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0) data.append(block, n);
+    while (data.size() <= limit && (n = fread(block, 1, sizeof block, f)) > 0)
+        data.insert(data.end(), block, block + n);
+    const bool ok = !ferror(f) && data.size() <= limit;
+    fclose(f);
+    return ok;
+}
+
+// counts the bits of the bit file at path into counts; false when it cannot be read.
+bool count_file_bits(const std::string& path, BitCounts& counts) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::string block(block_bytes, '\0');
+    size_t n;
+    while ((n = fread(&block[0], 1, block.size(), f)) > 0) {
+        const BitCounts c = count_bits(block.substr(0, n));
+        counts.bits += c.bits;
+        counts.unknown += c.unknown;
+    }
     const bool ok = !ferror(f);
     fclose(f);
     return ok;
@@ -76,13 +99,14 @@ std::string damage_signs(const std::vector<unsigned char>& p, const std::string&
 
 StrictStatus check_damage(const std::string& bit_path, const std::string& p_path,
                         const std::string& ZxName, std::string* warning) {
-    std::string bits, p;
-    if (!read_all(bit_path, bits) || !read_all(p_path, p)) return strict_whole;
-    const BitCounts counts = count_bits(bits);
+    BitCounts counts;
+    std::vector<unsigned char> p;
+    if (!count_file_bits(bit_path, counts)) return strict_whole;
     // unknown bits were reported as they were met; they are damage enough
     if (counts.unknown > 0) return strict_damaged;
-    const std::string signs =
-        damage_signs(std::vector<unsigned char>(p.begin(), p.end()), ZxName, counts);
+    // a P file longer than any program has had its say from the listing, if asked
+    if (!read_bounded(p_path, listing_max_bytes, p)) return strict_whole;
+    const std::string signs = damage_signs(p, ZxName, counts);
     if (signs.empty()) return strict_whole;
     *warning = "*** warning *** " + p_path + " may be damaged: " + signs + "\n";
     return strict_damaged;
