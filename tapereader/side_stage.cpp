@@ -168,9 +168,13 @@ bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const 
             if (s.follows_program && !side.programs.empty())
                 whose = "after the end of program " + std::to_string(side.programs.back().number) + " (" +
                         side.programs.back().saved_name + ")";
-            printf("*** note *** stray bytes at %s: %" PRId64 " byte%s (%zu bit%s) %s, not written\n",
-                   place_of(start, side.rate).c_str(), st.bytes, st.bytes == 1 ? "" : "s", s.bits.size(),
-                   s.bits.size() == 1 ? "" : "s", whose.c_str());
+            if (st.bytes == 0)  // fewer bits than a byte
+                printf("*** note *** stray bits at %s: %zu bit%s %s, not written\n", place_of(start, side.rate).c_str(),
+                       s.bits.size(), s.bits.size() == 1 ? "" : "s", whose.c_str());
+            else
+                printf("*** note *** stray bytes at %s: %" PRId64 " byte%s (%zu bits) %s, not written\n",
+                       place_of(start, side.rate).c_str(), st.bytes, st.bytes == 1 ? "" : "s", s.bits.size(),
+                       whose.c_str());
             continue;
         }
         SideProgram p;

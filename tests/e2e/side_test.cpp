@@ -213,28 +213,60 @@ TEST(Side, PausesAndLengthsDisagree) {
 }
 
 TEST(Side, CutOffStrayBytesAndNames) {
+    // a program, a click alone in a pause, then a second program of the same name cut off by the end
     const std::string a = program(200, 21), b = program(400, 22);
     const std::string ta = single("GAME", a), tb = single("GAME", b);
-    // noise that decodes as a few bits: three bursts alone in a pause
-    const std::string noise = single("X", "").substr(0, 3 * 90);
+    const std::string noise = single("X", "").substr(0, 3 * 90);  // three bursts
     const std::string raw = pause(1) + ta + pause(1) + noise + pause(1) + tb.substr(0, tb.size() * 3 / 4) + pause(0.5);
-    const zxtest::RunResult r = run({{"side.raw", raw}}, {"side.raw", "-s", "-c", "-l"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.files.at("game.p"), a);
-    ASSERT_EQ(r.files.count("game-2.p"), 1u);
-    const std::string& cut = r.files.at("game-2.p");
-    EXPECT_LT(cut.size(), b.size());
-    EXPECT_EQ(cut, b.substr(0, cut.size()));
-    EXPECT_EQ(r.files.count("game.lst"), 1u);
-    EXPECT_EQ(r.files.count("game-2.lst"), 1u);
-    EXPECT_EQ(verdicts(r.out), "whole cut off");
-    EXPECT_NE(r.out.find("*** note *** stray bytes at 0:"), std::string::npos) << r.out;
-    EXPECT_EQ(r.files.size(), 5u);  // the recording, two P files, two listings
+    const std::string cut = b.substr(0, 438);  // its bytes up to the end of the recording
+    const std::string head = "... creating war file side.war\n\nnplat = 16\n\nnplat = 16 n0=56 n1=88\n"
+                             "... creating bit file side.bit\nunknown bit, nsample=273769 in war file\n"
+                             "unknown bit, nsample=527670 in war file\n";
+    const std::string stray =
+        "*** note *** stray bits at 0:11.404 (sample 251449): 4 bits that belong to no program, not written\n";
+    auto table = [](const char* first, const char* second) {
+        return std::string("\nside: 2 programs, 1 stray stretch\n"
+                           "  #  saved name        start      sample   bytes  unknown  errors  repairs  verdict  P file\n"
+                           "  1  game             0:01.001       22075     381        0       0        0  whole    ") +
+               first + "\n  2  game             0:12.416      273769     438        1       1        0  cut off  " +
+               second + "\n";
+    };
+    const std::string aborted = "** aborted because of 1 error(s) !! (use -i or -o to try again)\n";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        std::vector<std::string> files;  // besides the recording and the P files
+        const char* first;
+        const char* second;
+    };
+    const Row rows[] = {
+        {"names_in_the_order_they_come_with_listings", {"side.raw", "-s", "-l"},
+         head + "pathbuf=[] ZxName=[game]\n... creating P file game.p\n... creating listing file game.lst\n" + stray +
+             "pathbuf=[] ZxName=[game]\n... creating P file game-2.p\nerror at cnt=438 (0x01B6)\n"
+             "... creating listing file game-2.lst\n" + table("game.p", "game-2.p"),
+         {"side.war", "side.bit", "game.lst", "game-2.lst"}, "game.p", "game-2.p"},
+        {"given_name_numbered_in_the_order_of_the_side", {"side.raw", "-s", "-c", "-fout.p"},
+         head + "... creating P file out-1.p\n" + stray + "... creating P file out-2.p\nerror at cnt=438 (0x01B6)\n" +
+             table("out-1.p", "out-2.p") + "... cleaning up intermediate file: side.war\n"
+             "... cleaning up intermediate file: side.bit\n",
+         {}, "out-1.p", "out-2.p"},
+    };
+    for (const Row& r : rows) {
+        const zxtest::RunResult res = run({{"side.raw", raw}}, r.args);
+        EXPECT_EQ(res.status, 0) << r.name;
+        EXPECT_EQ(res.err, aborted) << r.name;
+        EXPECT_EQ(res.out, r.out) << r.name;
+        zxtest::FileMap want = {{"side.raw", raw}, {r.first, a}, {r.second, cut}};
+        for (const std::string& f : r.files) want[f] = res.files.count(f) ? res.files.at(f) : "<missing>";
+        EXPECT_EQ(res.files, want) << r.name;
+    }
 
-    // -f names them in the order of the side
-    const zxtest::RunResult f = run({{"side.raw", raw}}, {"side.raw", "-s", "-c", "-fout.p"});
-    EXPECT_EQ(f.files.at("out-1.p"), a);
-    EXPECT_EQ(f.files.count("out-2.p"), 1u);
+    // on a P file -s changes nothing
+    const zxtest::RunResult p = run({{"game.p", a}}, {"game.p", "-s"});
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.out + p.err, "");
+    EXPECT_EQ(p.files, (zxtest::FileMap{{"game.p", a}}));
 }
 
 TEST(Side, EachProgramAtItsOwnSpeedAndReuse) {
@@ -263,3 +295,4 @@ TEST(Side, EachProgramAtItsOwnSpeedAndReuse) {
     EXPECT_EQ(verdicts(again.out), "reused reused");
     EXPECT_EQ(again.files, files);
 }
+
