@@ -435,6 +435,106 @@ void print_report_cost(const ReportCost& c) {
     }
 }
 
+// The side: this many programs one after another on one tape (tapewriter's
+// default 3 s between them), the k-th of side_first_bytes + k * side_step_bytes.
+constexpr int side_programs = 20;
+constexpr size_t side_first_bytes = 800;
+constexpr size_t side_step_bytes = 80;
+// What -s may cost over the conditioned run without it (a fraction of its time).
+constexpr double side_cost_target = 0.10;
+// Bytes of a P file's system variables, and the address of its first byte.
+constexpr size_t side_sysvar_bytes = 116;
+constexpr unsigned side_p_origin = 0x4009;
+
+// -s on a side against the conditioned run without it on the same recording.
+struct SideCost {
+    bool ok = false;
+    uint64_t bytes = 0;
+    Series with_s, without;
+};
+
+// writes a P file of n bytes (n > 116) whose system variables give its own
+// length and lie in order, its program and the rest pseudo-random bytes
+// from seed, its last byte the end marker; false on failure.
+bool write_side_p_file(const std::string& path, size_t n, uint64_t seed) {
+    std::vector<unsigned char> p(n);
+    uint64_t x = seed;
+    for (size_t i = side_sysvar_bytes; i < n; ++i) {
+        x ^= x << 13;  // xorshift64
+        x ^= x >> 7;
+        x ^= x << 17;
+        p[i] = static_cast<unsigned char>(x >> 56);
+    }
+    auto put = [&p](size_t offset, unsigned value) {
+        p[offset] = static_cast<unsigned char>(value);
+        p[offset + 1] = static_cast<unsigned char>(value >> 8);
+    };
+    const unsigned e_line = side_p_origin + static_cast<unsigned>(n);
+    put(3, side_p_origin + static_cast<unsigned>(side_sysvar_bytes) + 16);  // D_FILE
+    put(7, e_line - 2);                                                     // VARS
+    put(11, e_line);                                                        // E_LINE
+    p[n - 1] = 0x80;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(p.data(), 1, n, f) == n;
+    return fclose(f) == 0 && ok;
+}
+
+// makes a side of side_programs programs with tapewriter, checks that -s
+// gives every one back, and times -r -a -s against -r -a on it.
+SideCost time_side_cost(const Settings& s) {
+    SideCost c;
+    std::vector<std::string> writer = {s.tapewriter};
+    bool ok = true;
+    for (int k = 0; k < side_programs && ok; ++k) {
+        const std::string name = std::string("side") + static_cast<char>('a' + k) + ".p";
+        // the tape is written from name (its saved name), the decode compared with src_name
+        const size_t bytes = side_first_bytes + static_cast<size_t>(k) * side_step_bytes;
+        const uint64_t seed = 0xA0761D6478BD642Full + static_cast<uint64_t>(k);
+        ok = write_side_p_file(in_dir(s, name.c_str()), bytes, seed) &&
+             write_side_p_file(in_dir(s, ("src_" + name).c_str()), bytes, seed);
+        writer.push_back(name);
+    }
+    writer.push_back("side.raw");
+    ok = ok && measure(s, writer, nullptr, nullptr);
+    for (int k = 0; k < side_programs && ok; ++k) {
+        const std::string name = std::string("side") + static_cast<char>('a' + k) + ".p";
+        ok = remove(in_dir(s, name.c_str()).c_str()) == 0;
+    }
+    c.bytes = file_size(in_dir(s, "side.raw"));
+    // once each before timing: every program comes back, and the page cache
+    ok = ok && measure(s, {s.tapereader, "side.raw", "-r", "-a", "-s"}, nullptr, nullptr);
+    for (int k = 0; k < side_programs && ok; ++k) {
+        const std::string name = std::string("side") + static_cast<char>('a' + k) + ".p";
+        ok = same_content(in_dir(s, name.c_str()), in_dir(s, ("src_" + name).c_str()));
+    }
+    ok = ok && measure(s, {s.tapereader, "side.raw", "-r", "-a", "-fall.p"}, nullptr, nullptr);
+    if (!ok) fprintf(stderr, "zx_bench: the side did not decode into its programs\n");
+    for (int run = 0; run < s.runs && ok; ++run) {
+        ok = ok && measure(s, {s.tapereader, "side.raw", "-r", "-a", "-fall.p"}, nullptr, &c.without);
+        ok = ok && measure(s, {s.tapereader, "side.raw", "-r", "-a", "-s"}, nullptr, &c.with_s);
+    }
+    c.ok = ok;
+    return c;
+}
+
+// prints the row of -s's cost.
+void print_side_cost(const SideCost& c) {
+    char input[64], result[64], floor[64], ratio[32], target[32];
+    snprintf(input, sizeof input, "%.1f MB", c.bytes / bytes_per_mb);
+    if (!c.ok) {
+        row("tapereader -r -a -s, 20 programs", input, "failed", "-", "-", "-", "");
+        return;
+    }
+    const double t_s = median(c.with_s.seconds), t = median(c.without.seconds);
+    snprintf(result, sizeof result, "%.3f s, %.1f MB", t_s, median(c.with_s.peak_rss_mb));
+    snprintf(floor, sizeof floor, "no -s %.3f s", t);
+    snprintf(ratio, sizeof ratio, "%.2f", t > 0 ? t_s / t : 0.0);
+    snprintf(target, sizeof target, "<= %.2f", 1 + side_cost_target);
+    row("tapereader -r -a -s, 20 programs", input, result, floor, ratio, target,
+        verdict(t > 0 && t_s / t <= 1 + side_cost_target));
+}
+
 // prints what the machine is: processor model, cores and memory.
 void print_machine() {
     FILE* f = fopen("/proc/cpuinfo", "r");
@@ -596,6 +696,7 @@ int main(int argc, char** argv) {
         ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, &writer);
     }
     const ReportCost report_cost = ok ? time_report_cost(s) : ReportCost();
+    const SideCost side_cost = ok ? time_side_cost(s) : SideCost();
     remove_scratch(s);
     if (!ok) {
         fprintf(stderr, "zx_bench: a timed run failed; no figures\n");
@@ -700,5 +801,6 @@ int main(int argc, char** argv) {
     snprintf(result, sizeof result, "%.0f x realtime", t_rl > 0 ? audio_seconds / t_rl : 0.0);
     row("realtime factor (22,050 Hz raw)", input, result, "-", "-", "-", "");
     print_report_cost(report_cost);
+    print_side_cost(side_cost);
     return 0;
 }

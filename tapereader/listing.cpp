@@ -419,7 +419,11 @@ const char* not_a_program(const std::vector<unsigned char>& p) {
     return nullptr;
 }
 
-std::string list_program(const std::vector<unsigned char>& p, bool* looks_whole, const std::string& notes) {
+namespace {
+
+// returns the listing as list_program does; without text, only its verdict
+// in looks_whole matters, and the lines' text is not made.
+std::string listing_of(const std::vector<unsigned char>& p, bool* looks_whole, const std::string& notes, bool text) {
     if (looks_whole) *looks_whole = false;
     std::string out;
     size_t size = p.size();
@@ -477,12 +481,14 @@ std::string list_program(const std::vector<unsigned char>& p, bool* looks_whole,
             break;
         }
         const unsigned char* body = p.data() + pos + line_header_size;
-        appendf(out, "%4u ", number);
-        out += list_line_text(body, length);
-        const std::string differs = rom_list_difference(p, pos + line_header_size, length, number);
-        if (!differs.empty() && ++rom_lines <= rom_lines_named)
-            rom_differs += (rom_differs.empty() ? "" : "; ") + differs;
-        out += '\n';
+        if (text) {
+            appendf(out, "%4u ", number);
+            out += list_line_text(body, length);
+            const std::string differs = rom_list_difference(p, pos + line_header_size, length, number);
+            if (!differs.empty() && ++rom_lines <= rom_lines_named)
+                rom_differs += (rom_differs.empty() ? "" : "; ") + differs;
+            out += '\n';
+        }
         ++lines;
         if (length == 0 || body[length - 1] != zx_newline) ++open_lines;
         pos += line_header_size + length;
@@ -559,9 +565,15 @@ std::string list_program(const std::vector<unsigned char>& p, bool* looks_whole,
     return out;
 }
 
+}  // namespace
+
+std::string list_program(const std::vector<unsigned char>& p, bool* looks_whole, const std::string& notes) {
+    return listing_of(p, looks_whole, notes, true);
+}
+
 bool program_looks_whole(const std::vector<unsigned char>& p) {
     bool whole = false;
-    list_program(p, &whole);
+    listing_of(p, &whole, "", false);
     return whole;
 }
 

@@ -121,12 +121,12 @@ std::vector<SideSegment> split_side(size_t blocks, const BlockBits& bits) {
     std::vector<SideSegment> segments;
     if (blocks == 0) return segments;
     size_t k = 0, pos = 0, cur_timing = 0;
-    std::vector<SideBit> cur = bits(0, 0);
+    const std::vector<SideBit>* cur = &bits(0, 0);
     bool after_program = false;  // pos is where a program ended by its length
     while (k < blocks) {
-        if (pos >= cur.size()) {
+        if (pos >= cur->size()) {
             if (++k >= blocks) break;
-            cur = bits(k, k);
+            cur = &bits(k, k);
             cur_timing = k;
             pos = 0;
             after_program = false;
@@ -136,27 +136,27 @@ std::vector<SideSegment> split_side(size_t blocks, const BlockBits& bits) {
         // right after a program ended by its length, a silence a few bits on
         // ends stray bits (a byte some files carry after E_LINE): the next
         // program begins after it
-        const size_t quiet = after_program ? silence_end(cur, pos, pos + 8 * trailing_bytes) : 0;
+        const size_t quiet = after_program ? silence_end(*cur, pos, pos + 8 * trailing_bytes) : 0;
         // where a stretch begins or a program ended by its length, a program's
         // first bits are taken as they are (a 1K program overlays its system
         // variables with code); elsewhere only by the strict rules. A '"' right
         // after a program is the byte some saved files carry after E_LINE.
-        const bool quote = after_program && pos + 8 <= cur.size() && (byte_at(cur, pos) & 0x7F) == zx_quote;
-        if (quiet > pos || quote || !parse_header(cur, pos, cur.size(), pos > 0 && !after_program, h)) {
+        const bool quote = after_program && pos + 8 <= cur->size() && (byte_at(*cur, pos) & 0x7F) == zx_quote;
+        if (quiet > pos || quote || !parse_header(*cur, pos, cur->size(), pos > 0 && !after_program, h)) {
             // no program here: stray bits up to the silence, or up to the next
             // program's first bits by the strict rules
             size_t q = pos + 1;
             bool next_found = false;
             if (quiet > pos) {
                 q = quiet;
-                next_found = parse_header(cur, q, cur.size(), false, h);
+                next_found = parse_header(*cur, q, cur->size(), false, h);
             } else {
-                while (q < cur.size() && !parse_header(cur, q, cur.size(), true, h)) ++q;
+                while (q < cur->size() && !parse_header(*cur, q, cur->size(), true, h)) ++q;
             }
             SideSegment s;
             s.timing_block = cur_timing;
             s.follows_program = after_program;
-            s.bits.assign(cur.begin() + static_cast<long>(pos), cur.begin() + static_cast<long>(q));
+            s.bits.assign(cur->begin() + static_cast<long>(pos), cur->begin() + static_cast<long>(q));
             segments.push_back(std::move(s));
             pos = q;
             after_program = next_found;  // the program found there is taken as it is
@@ -168,9 +168,9 @@ std::vector<SideSegment> split_side(size_t blocks, const BlockBits& bits) {
         s.timing_block = cur_timing;
         s.split_by_length = after_program;
         const size_t need = 8 * (h.name_bytes + static_cast<size_t>(h.length));
-        size_t take = std::min(need, cur.size() - pos);
-        s.bits.insert(s.bits.end(), cur.begin() + static_cast<long>(pos),
-                      cur.begin() + static_cast<long>(pos + take));
+        size_t take = std::min(need, cur->size() - pos);
+        s.bits.insert(s.bits.end(), cur->begin() + static_cast<long>(pos),
+                      cur->begin() + static_cast<long>(pos + take));
         pos += take;
         while (s.bits.size() < need) {
             if (k + 1 >= blocks) {
@@ -178,18 +178,18 @@ std::vector<SideSegment> split_side(size_t blocks, const BlockBits& bits) {
                 break;
             }
             ProgramHeader next;
-            const std::vector<SideBit> own = bits(k + 1, k + 1);
+            const std::vector<SideBit>& own = bits(k + 1, k + 1);
             if (parse_header(own, 0, own.size(), true, next)) {
                 s.short_at_pause = true;
                 break;
             }
             // the length says it goes on: the next stretch, read with this program's timing
             ++k;
-            cur = bits(k, s.timing_block);
+            cur = &bits(k, s.timing_block);
             cur_timing = s.timing_block;
-            if (!cur.empty()) s.pauses_inside.push_back(cur.front().sample);
-            take = std::min(need - s.bits.size(), cur.size());
-            s.bits.insert(s.bits.end(), cur.begin(), cur.begin() + static_cast<long>(take));
+            if (!cur->empty()) s.pauses_inside.push_back(cur->front().sample);
+            take = std::min(need - s.bits.size(), cur->size());
+            s.bits.insert(s.bits.end(), cur->begin(), cur->begin() + static_cast<long>(take));
             pos = take;
         }
         segments.push_back(std::move(s));

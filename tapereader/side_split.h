@@ -80,8 +80,9 @@ struct SideSegment {
     std::vector<uint64_t> pauses_inside;  // samples where a pause lies inside it
 };
 
-// returns bits of block k as read with the timing of block t (t == k: its own).
-using BlockBits = std::function<std::vector<SideBit>(size_t k, size_t t)>;
+// returns bits of block k as read with the timing of block t (t == k: its own),
+// kept by the caller for the whole split.
+using BlockBits = std::function<const std::vector<SideBit>&(size_t k, size_t t)>;
 
 // returns the side's segments in order, covering every bit of the blocks:
 // a program begins where a block begins with a program's first bits, or right

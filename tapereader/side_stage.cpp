@@ -101,7 +101,8 @@ bool write_side_bits(const std::string& path, const std::vector<std::string>& in
 // returns the segments of bits split by the programs' own lengths only (no
 // pause is known, so none is said to be missing between them).
 std::vector<SideSegment> split_by_lengths(const std::vector<SideBit>& bits) {
-    std::vector<SideSegment> segments = split_side(1, [&bits](size_t, size_t) { return bits; });
+    std::vector<SideSegment> segments =
+        split_side(1, [&bits](size_t, size_t) -> const std::vector<SideBit>& { return bits; });
     for (SideSegment& s : segments) s.split_by_length = false;
     return segments;
 }
@@ -345,14 +346,12 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
         timings.push_back(t);
     }
     std::map<std::pair<size_t, size_t>, std::vector<SideBit>> read;
-    const BlockBits bits = [&](size_t k, size_t t) {
-        auto key = std::make_pair(k, t);
-        auto hit = read.find(key);
-        if (hit != read.end()) return hit->second;
-        std::vector<SideBit> out;
-        classify_bursts(war.bursts.data(), blocks[k].first, blocks[k].end, make_windows(timings[t], opt.k),
-                        war.stream_end, out);
-        return read[key] = out;
+    const BlockBits bits = [&](size_t k, size_t t) -> const std::vector<SideBit>& {
+        auto hit = read.emplace(std::make_pair(k, t), std::vector<SideBit>());
+        if (hit.second)
+            classify_bursts(war.bursts.data(), blocks[k].first, blocks[k].end, make_windows(timings[t], opt.k),
+                            war.stream_end, hit.first->second);
+        return hit.first->second;
     };
     std::vector<SideSegment> segments = split_side(blocks.size(), bits);
     read.clear();

@@ -185,24 +185,42 @@ TEST(Side, PausesAndLengthsDisagree) {
     struct Row {
         const char* name;
         std::string raw;
-        std::string note;     // the note the run prints
+        std::string out;      // what the run prints
         std::string verdicts;
         zxtest::FileMap programs;
     };
+    const std::string heading =
+        "  #  saved name        start      sample   bytes  unknown  errors  repairs  verdict  P file\n";
+    const std::string cleaned =
+        "... cleaning up intermediate file: side.war\n... cleaning up intermediate file: side.bit\n";
     // a program with 1 s of dropout in its middle: the bits there are gone
     const size_t cut = ta.size() / 2;
     const std::string dropped = ta.substr(0, cut) + pause(1.0) + ta.substr(cut + 22050 / 4);
     const Row rows[] = {
         {"two_programs_0_1_s_apart", pause(1) + ta + pause(0.1) + tb + pause(1),
-         "*** note *** program 2 (two) follows the one before with no pause: split by its length\n", "whole whole",
+         // the dropout tracker sees the 0.1 s between them as signal lost
+         "... creating war file side.war\n*** warning *** signal lost at 10.388 s for 101.0 ms: about 38 bits may be "
+         "missing\n\nnplat = 16\n\nnplat = 16 n0=56 n1=88\n... creating bit file side.bit\npathbuf=[] ZxName=[one]\n"
+         "... creating P file one.p\n"
+         "*** note *** program 2 (two) follows the one before with no pause: split by its length\n"
+         "pathbuf=[] ZxName=[two]\n... creating P file two.p\n\nside: 2 programs, 0 stray stretches\n" + heading +
+             "  1  one              0:01.001       22075     381        0       0        0  whole    one.p\n"
+             "  2  two              0:10.489      231286     281        0       0        0  whole    two.p\n" +
+             cleaned,
+         "whole whole",
          {{"one.p", a}, {"two.p", b}}},
         {"a_dropout_inside_one_program", pause(1) + dropped + pause(1),
-         "lies inside program 1 (one): its length says it goes on\n", "damaged", {}},
+         "... creating war file side.war\n\nnplat = 16\n\nnplat = 16 n0=56 n1=88\n... creating bit file side.bit\n"
+         "*** note *** a pause before 0:06.694 (sample 147606) lies inside program 1 (one): its length says it goes "
+         "on\npathbuf=[] ZxName=[one]\n... creating P file one.p\n\nside: 1 program, 0 stray stretches\n" + heading +
+             "  1  one              0:01.001       22075     371        0       0        0  damaged  one.p\n" + cleaned,
+         "damaged", {}},
     };
     for (const Row& r : rows) {
         const zxtest::RunResult res = run({{"side.raw", r.raw}}, {"side.raw", "-s", "-c"});
         EXPECT_EQ(res.status, 0) << r.name;
-        EXPECT_NE(res.out.find(r.note), std::string::npos) << r.name << "\n" << res.out;
+        EXPECT_EQ(res.out, r.out) << r.name;
+        EXPECT_EQ(res.err, "") << r.name;
         EXPECT_EQ(verdicts(res.out), r.verdicts) << r.name << "\n" << res.out;
         for (const auto& [file, bytes] : r.programs) EXPECT_EQ(res.files.at(file), bytes) << r.name << " " << file;
         if (r.programs.empty()) {

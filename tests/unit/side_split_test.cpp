@@ -78,7 +78,7 @@ TEST(SideSplit, HeaderRules) {
 TEST(SideSplit, LengthsSplitProgramsAndLeaveStrays) {
     const std::vector<unsigned char> noise = {0x0B, 0xFF, 0xC3};  // no name can begin in them
     const std::vector<SideBit> bits = bits_of(join({tape("ONE", 150), tape("TWO", 130), noise, tape("THREE", 140)}));
-    const std::vector<SideSegment> s = split_side(1, [&](size_t, size_t) { return bits; });
+    const std::vector<SideSegment> s = split_side(1, [&](size_t, size_t) -> const std::vector<SideBit>& { return bits; });
     ASSERT_EQ(s.size(), 4u);
     EXPECT_TRUE(s[0].program);
     EXPECT_EQ(s[0].header.name, "one");
@@ -99,7 +99,7 @@ TEST(SideSplit, PausesAndTheEndOfTheRecording) {
     const std::vector<SideBit> first(whole.begin(), whole.begin() + 1000), rest(whole.begin() + 1000, whole.end());
     const std::vector<SideBit> cut = bits_of(head(tape("TWO", 400), 200));
     const std::vector<std::vector<SideBit>> blocks = {first, rest, cut};
-    const std::vector<SideSegment> s = split_side(3, [&](size_t k, size_t) { return blocks[k]; });
+    const std::vector<SideSegment> s = split_side(3, [&](size_t k, size_t) -> const std::vector<SideBit>& { return blocks[k]; });
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].bits.size(), whole.size());
     EXPECT_EQ(s[0].pauses_inside.size(), 1u);
@@ -153,7 +153,7 @@ std::vector<unsigned char> overlaid(const std::string& name, unsigned length) {
 // returns what the segments are, one word each: a program's name and bytes, or "stray" and its bits.
 std::string segments_of(const std::vector<SideBit>& bits) {
     std::string out;
-    for (const SideSegment& s : split_side(1, [&](size_t, size_t) { return bits; })) {
+    for (const SideSegment& s : split_side(1, [&](size_t, size_t) -> const std::vector<SideBit>& { return bits; })) {
         if (!out.empty()) out += " ";
         out += s.program ? s.header.name + ":" + std::to_string(s.bits.size() / 8 - s.header.name_bytes)
                          : "stray:" + std::to_string(s.bits.size()) + (s.follows_program ? "+" : "");
