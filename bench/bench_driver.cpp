@@ -435,9 +435,9 @@ void print_report_cost(const ReportCost& c) {
     }
 }
 
-// The side: this many programs one after another on one tape (tapewriter's
-// default 3 s between them), the k-th of side_first_bytes + k * side_step_bytes.
-constexpr int side_programs = 20;
+// The side of the cost of -s: side_programs programs one after another on one
+// tape (tapewriter's default 3 s between them), the k-th of side_first_bytes +
+// k * side_step_bytes.
 constexpr size_t side_first_bytes = 800;
 constexpr size_t side_step_bytes = 80;
 // What -s may cost over the conditioned run without it (a fraction of its time).
