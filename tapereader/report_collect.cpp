@@ -281,10 +281,15 @@ void place_problems(ReportCollector& c, std::vector<ReportProblem>& all,
 // '?' left out, the assembly's error line; and each program the listing's verdict.
 void place_side_problems(ReportCollector& c, const DecoderOptions& opt, std::vector<ReportProblem>& all) {
     const bool drops = !opt.unknown_as_zero && !opt.unknown_as_one;
-    // the unknown bits, in the order of the bit file; past the last one kept, the count is not known
+    // the unknown bits left as '?' (not repaired), in the order of the bit file;
+    // past the last one kept, the count is not known
     std::vector<int64_t> unknown_at;
-    for (const ReportProblem& u : c.unknowns) unknown_at.push_back(u.bit_index);
-    const bool every_unknown = static_cast<int64_t>(c.unknowns.size()) == c.unknown_bits;
+    for (const ReportProblem& u : c.unknowns)
+        if (u.kind == problem_unknown_bit) unknown_at.push_back(u.bit_index);
+    const bool every_unknown = c.not_kept == 0;
+    int64_t last_kept = -1;  // the last unknown bit kept, repaired or not
+    for (const ReportProblem& u : c.unknowns)
+        if (u.sample >= 0) last_kept = std::max(last_kept, u.bit_index);
     for (ReportProgram& prog : c.facts.programs) {
         if (prog.first_bit >= 0) {
             const std::string shown = shown_saved_name(c.facts.bit_path, prog.first_bit);
@@ -300,14 +305,15 @@ void place_side_problems(ReportCollector& c, const DecoderOptions& opt, std::vec
         if (prog.first_bit < 0 || prog.p_reused) continue;
         for (ReportProblem& q : all) {
             if (q.bit_index < prog.first_bit || q.bit_index >= prog.end_bit) continue;
-            if (!every_unknown && (unknown_at.empty() || q.bit_index > unknown_at.back())) continue;
+            if (!every_unknown && q.bit_index > last_kept) continue;
             const int64_t dropped =
                 drops ? std::lower_bound(unknown_at.begin(), unknown_at.end(), q.bit_index) -
                             std::lower_bound(unknown_at.begin(), unknown_at.end(), prog.first_bit)
                       : 0;
             const int64_t byte = (q.bit_index - prog.first_bit - dropped) / 8 - prog.name_bytes;
             q.in_name = byte < 0;
-            q.p_offset = std::max<int64_t>(byte, 0);
+            // a repair knows its byte
+            if (q.kind != problem_repair || q.p_offset < 0) q.p_offset = std::max<int64_t>(byte, 0);
             if (drops && q.kind == problem_unknown_bit)
                 q.what += "; left out while assembling: error at cnt=" + std::to_string(q.p_offset);
             const bool shown = &q - all.data() < static_cast<std::ptrdiff_t>(report_problems_shown);

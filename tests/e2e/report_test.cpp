@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/pfile_builder.h"
+#include "support/repair_fixture.h"
 #include "support/report_fixture.h"
 #include "support/run.h"
 #include "support/xml.h"
@@ -279,6 +280,79 @@ TEST(Report, WholeSideShowsEveryProgramAndItsProblemsWhereTheRunPutsThem) {
         << problem;
     EXPECT_NE(problem.find("and run tapereader side.bit -s -p."), std::string::npos);
     EXPECT_EQ(r.files.at("side.labels.txt"), golden("side.labels.txt"));
+}
+
+// returns raw with the burst of bit k (a '1') cut to 42 samples, which no window takes.
+std::string cut_burst(std::string raw, size_t k) {
+    size_t silent = 1000, seen = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const bool quiet = static_cast<unsigned char>(raw[i]) == 128;
+        if (!quiet && silent >= 20 && seen++ == k) {
+            for (size_t j = i + 42, gap = 0; j < raw.size() && gap < 20; ++j) {
+                gap = static_cast<unsigned char>(raw[j]) == 128 ? gap + 1 : 0;
+                raw[j] = static_cast<char>(128);
+            }
+            return raw;
+        }
+        silent = quiet ? silent + 1 : 0;
+    }
+    ADD_FAILURE() << "no burst " << k;
+    return raw;
+}
+
+// returns the numbers after every "key" in text, in order.
+std::vector<long> numbers_after(const std::string& text, const std::string& key) {
+    std::vector<long> found;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        found.push_back(std::stol(text.substr(at + key.size())));
+    return found;
+}
+
+TEST(Report, RepairsAreProblemsAndTheBytesAfterThemAreTheAssemblysOwn) {
+    // two bits of the tape cut: the first repaired by the program's structure
+    // (a line number), the second, in the variables, left unknown (each cut bit reads as two ?)
+    TempDir writer_dir;
+    const Bytes program = repair_program_bytes();
+    write_file(writer_dir.file("test.p"), std::string(program.begin(), program.end()));
+    ASSERT_EQ(run_in(writer_dir.path(), TAPEWRITER_PATH, {"test.p", "t.raw"}).status, 0);
+    const std::string raw = cut_burst(cut_burst(read_file(writer_dir.file("t.raw")), repair_bit_of(128, 3)),
+                                      repair_bit_of(201, 1));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"rec.raw", "-a", "-v"},
+                                                 std::vector<std::string>{"rec.raw", "-a", "-s", "-v"}}) {
+        SCOPED_TRACE(args.size());
+        TempDir dir;
+        write_file(dir.file("rec.raw"), raw);
+        RunResult r = run_in(dir.path(), reader, args);
+        EXPECT_EQ(r.status, 0);
+        const std::vector<long> repaired = numbers_after(r.out, ") at P-file byte ");
+        ASSERT_EQ(repaired, std::vector<long>{128}) << r.out;
+        const std::vector<long> errors = numbers_after(r.out, "error at cnt=");
+        ASSERT_EQ(errors.size(), 3u) << r.out;
+        XmlDoc doc(r.files.at("rec.html"));
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(doc.one("//h:table[@class='programs']/h:tr[2]/h:td[7]"), "1");  // repairs
+        EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:h3").substr(0, 10), "1. repair ");
+        EXPECT_NE(doc.one("//h:section[@id='problem-1']/h:p[1]").find("; repaired: read as 1, so that line "
+                                                                      "numbers ascend after line 10 holds"),
+                  std::string::npos);
+        EXPECT_NE(doc.one("//h:section[@id='problem-1']").find("In the P file: byte 128 (0x0080)"), std::string::npos);
+        // each ? left out where the assembly left it out
+        for (size_t i = 0; i < errors.size(); ++i) {
+            const std::string what = doc.one("//h:section[@id='problem-" + std::to_string(i + 2) + "']/h:p[1]");
+            EXPECT_EQ(numbers_after(what, "error at cnt="), std::vector<long>{errors[i]}) << what;
+        }
+        // the labels: the program, then each problem by its number and kind
+        std::vector<std::string> labels;
+        const std::string track = r.files.at("rec.labels.txt");
+        for (size_t at = 0; at < track.size();) {
+            const size_t end = track.find('\n', at);
+            const std::string line = track.substr(at, end - at);
+            labels.push_back(line.substr(line.rfind('\t') + 1));
+            at = end + 1;
+        }
+        EXPECT_EQ(labels, (std::vector<std::string>{"TEST", "1 repair", "2 unknown bit", "3 unknown bit",
+                                                    "4 unknown bit"}));
+    }
 }
 
 TEST(Report, CleanRecordingSaysNoProblems) {
