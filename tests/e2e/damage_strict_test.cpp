@@ -1,8 +1,14 @@
-// A conditioned decode whose P file shows damage no unknown bit told of ends with one warning line saying why, a whole one and a plain run draw none, and --strict makes the status say whole (0), damaged (2) or failed (1), also over the programs of a side.
+// A conditioned decode whose P file shows damage no unknown bit told of ends with one warning line saying why, a whole one and a plain run draw none, and --strict makes the status say whole (0), damaged (2) or failed (1), also over the programs of a side, while a run ended by a signal ends by it.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "support/interrupt.h"
 #include "support/pfile_builder.h"
 #include "support/run.h"
 
@@ -143,5 +149,28 @@ TEST(DamageStrict, StrictTakesTheWorstProgramOfASide) {
         const zxtest::RunResult plain = zxtest::run_in(dir.path(), reader, {"side.raw", "-s", "-r"});
         EXPECT_EQ(plain.status, 0);
         EXPECT_EQ(plain.files, strict.files);
+    }
+}
+
+TEST(DamageStrict, ARunEndedBySignalEndsAsTheSignalDoes) {
+    const std::string tape = raw_tape(program("ONE"), "ONE");
+    const std::vector<std::vector<std::string>> commands = {
+        {"pipe.raw", "--strict"},
+        {"a.raw", "pipe.raw", "--strict"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args.size());
+        zxtest::TempDir dir;
+        zxtest::write_file(dir.file("a.raw"), tape);
+        ASSERT_EQ(mkfifo(dir.file("pipe.raw").c_str(), 0600), 0);
+        zxtest::Spawned run = zxtest::spawn_in(dir.path(), reader, args);
+        // the open returns once the run opens the pipe to read it; it then waits for samples
+        const int fd = open(dir.file("pipe.raw").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        kill(run.pid, SIGTERM);
+        zxtest::reap(run);
+        close(fd);
+        EXPECT_TRUE(WIFSIGNALED(run.status));
+        EXPECT_EQ(WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0, SIGTERM);
     }
 }
