@@ -21,6 +21,7 @@ constexpr double quiet_after_s = 1.8e-3;   // silence longer than a gap: the sig
 constexpr double quiet_sink_s = 1e-3;      // ... this fast, so that a weaker signal is seen
 constexpr double stuck_after_s = 4e-3;     // a burst longer than any bit: the noise level rises towards a part of the envelope
 constexpr double stuck_rise_s = 2e-3;      // ... this fast
+constexpr double signal_known_s = 20e-3;   // the signal level is known after this much of bursts
 
 }  // namespace
 
@@ -47,6 +48,15 @@ void burst_detector_init(BurstDetector& d, int rate, size_t block) {
     d.lag_len = std::max<uint32_t>(d.delay, 1);
     d.lag_x.assign(d.lag_len + block, 0.0f);
     d.lag_y.assign(d.lag_len + block, 0.0f);
+}
+
+void burst_detector_use_search(BurstDetector& d, int rate, size_t block) {
+    d.search_on = true;
+    d.settled_after = samples_of(signal_known_s, rate, 1);
+    burst_search_init(d.search, rate);
+    d.block_e.assign(block, 0.0f);
+    d.block_threshold.assign(block, 0.0f);
+    d.block_floor.assign(block, 0.0f);
 }
 
 void burst_detector_set_floor(BurstDetector& d, float floor) {
@@ -111,6 +121,7 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
     const float box_scale = d.box_scale;
     const float floor = d.floor;
     size_t run_start = 0;
+    const size_t first_run = runs.size();
 
     for (size_t i = 0; i < n; ++i) {
         const float xi = x[i];
@@ -154,8 +165,20 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
         }
         if (lv.noise < floor) lv.noise = floor;
         lv.threshold = detection_threshold(lv.noise, lv.signal);
+        if (d.search_on) {
+            d.block_e[i] = e;
+            // until the signal level is known, the threshold is marked (negative) as not yet trusted
+            d.block_threshold[i] = st.signal_count > d.settled_after ? lv.threshold : -lv.threshold;
+            d.block_floor[i] = lv.noise * noise_factor_alone;
+        }
     }
     runs_append(runs, 0, on, n - run_start);
+    if (d.search_on) {
+        // the hysteresis still sets the levels; the decisions are the search's
+        runs.resize(first_run);
+        burst_search_push(d.search, d.block_e.data(), d.block_threshold.data(), d.block_floor.data(), n);
+        burst_search_pop(d.search, n, [&](Decision v, uint64_t count) { runs_append(runs, first_run, v, count); });
+    }
     std::copy(box + n, box + n + box_len, box);
     std::copy(lag_x + n, lag_x + n + lag_len, lag_x);
     std::copy(lag_y + n, lag_y + n + lag_len, lag_y);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tapereader/band_filter.h"
+#include "tapereader/burst_search.h"
 #include "tapereader/run_window.h"
 
 namespace tapereader {
@@ -76,11 +77,21 @@ struct BurstDetector {
     bool on = false;          // the decision now
     uint32_t since_edge = 0;  // samples since the decision last changed
     DetectorStats stats;
+    // the decisions come from the search for the best burst boundaries (on),
+    // or straight from the hysteresis; the levels are the hysteresis's either way
+    bool search_on = false;
+    uint64_t settled_after = 0;  // burst samples after which the signal level is trusted
+    BurstSearch search;
+    std::vector<float> block_e, block_threshold, block_floor;  // one block of the search's inputs
 };
 
 // sets d up for a recording of rate samples per second, taking at most block
 // samples per run.
 void burst_detector_init(BurstDetector& d, int rate, size_t block);
+
+// switches the search for the best burst boundaries on (after burst_detector_init);
+// the decisions then come out search.delay samples later.
+void burst_detector_use_search(BurstDetector& d, int rate, size_t block);
 
 // sets the lowest noise level of d (full scale 1) and the levels to it.
 void burst_detector_set_floor(BurstDetector& d, float floor);

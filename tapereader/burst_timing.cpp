@@ -137,7 +137,10 @@ BitTiming timing_from_bursts(const Burst* bursts, size_t n) {
     BitTiming t;
     const GapMeasure gm = measure_gaps(bursts, n);
     if (gm.usual == 0) return t;
-    t.nfill = gm.longest;
+    // a bit's length is its burst and the usual gap: every gap of the
+    // conditioned stream lies between bits, so nothing longer is needed to
+    // join a bit's pulses, and a longer one would merge bits at a short gap
+    t.nfill = std::min(gm.longest, gm.usual);
     const uint64_t nplat = static_cast<uint64_t>(nplat_of(t));
 
     int32_t hist[period_bins] = {};

@@ -98,6 +98,7 @@ void conditioner_init(Conditioner& c, int rate) {
     c = Conditioner();
     c.rate = rate > 0 ? rate : raw_assumed_rate;
     burst_detector_init(c.detector, c.rate, decision_block);
+    burst_detector_use_search(c.detector, c.rate, decision_block);
     hole_pass_init(c.holes, c.rate);
     blip_pass_init(c.blips, c.rate);
     stuck_pass_init(c.stuck, c.rate);
@@ -107,7 +108,8 @@ void conditioner_init(Conditioner& c, int rate) {
     c.runs_b.reserve(decision_block + 1);
     // a sample's decision leaves the chain after the detector's delay and every pass's look-ahead
     c.chain_latency = c.holes.window.size + c.blips.window.size + c.stuck.window.size +
-                      c.lonely.window.size + c.detector.delay;
+                      c.lonely.window.size + c.detector.delay +
+                      (c.detector.search_on ? c.detector.search.delay : 0);
     c.prime.samples.assign(samples_of(prime_s, c.rate, 1), 0.0f);
 }
 

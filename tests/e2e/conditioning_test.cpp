@@ -133,11 +133,11 @@ TEST(Conditioning, LostSignalIsReported) {
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out,
               "... creating war file rec.war\n"
-              "*** warning *** signal lost at 0.692 s for 14.6 ms: about 4 bits may be missing\n"
-              "*** warning *** signal lost at 1.593 s for 14.6 ms: about 4 bits may be missing\n"
-              "treshhold=30 bread=49911 nfill=20\n"
-              "\nnplat = 13\n"
-              "\nnplat = 13 n0=55 n1=88\n"
+              "*** warning *** signal lost at 0.692 s for 14.9 ms: about 4 bits may be missing\n"
+              "*** warning *** signal lost at 1.592 s for 14.7 ms: about 4 bits may be missing\n"
+              "treshhold=30 bread=49911 nfill=22\n"
+              "\nnplat = 14\n"
+              "\nnplat = 14 n0=55 n1=88\n"
               "conditioning at 22050 samples/s: silence level 128.0, signal level 74.1, noise level 0.0\n"
               "... creating bit file rec.bit\n"
               "pathbuf=[] ZxName=[test]\n"

@@ -115,8 +115,13 @@ TEST(AudioFormats, EachFormatIsReadByItsExtension) {
         if (row.lossy)
             warning = "*** warning *** " + name + " is lossy coding (" + row.lossy +
                       "), which damages tape signals: record lossless (WAV or FLAC)\n";
+        // a damaged decode may also say where the signal was lost
+        if (!row.exact) {
+            const std::string lost = "*** warning *** signal lost at ";
+            for (size_t at; (at = r.out.find(lost)) != std::string::npos;) r.out.erase(at, r.out.find('\n', at) + 1 - at);
+        }
         const std::string head = "... creating war file " + base + ".war\n" + warning + "\nnplat = ";
-        EXPECT_EQ(r.out.substr(0, head.size()), head);
+        EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
         ASSERT_EQ(r.files.count(base + ".bit"), 1u);
         if (!row.exact) continue;
         EXPECT_EQ(without_timing(r.out),

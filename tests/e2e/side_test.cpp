@@ -133,7 +133,7 @@ TEST(Side, ARawSideGivesEveryProgramByteForByte) {
     }
     EXPECT_EQ(r.files.size(), 3 + side_programs().size());  // the recording, its war and bit files
     EXPECT_EQ(table_rows(r.out),
-              "  1  tiny             0:00.999       22025     " + std::to_string(side_programs()[0].bytes.size()) +
+              "  1  tiny             0:00.999       22028     " + std::to_string(side_programs()[0].bytes.size()) +
                   "        0       0        0  whole    tiny.p\n" +
               lines_starting(table_rows(r.out), "  2") + lines_starting(table_rows(r.out), "  3") +
               lines_starting(table_rows(r.out), "  4"));

@@ -122,7 +122,8 @@ TEST(BurstTiming, StrayBurstsInTheSilenceAreNoBits) {
 
 TEST(BurstTiming, GapsVaryingAndAFewStretched) {
     // gaps of 28 to 31 samples, one in every 300 stretched to 45 by noise:
-    // the longest gap between bits is 31, and bits 28 apart still split at 2/3 of it
+    // the longest gap between bits is 31; nfill is the usual gap, so that a
+    // bit's burst and nfill make its period, and bits 28 apart split at 2/3 of it
     std::mt19937 rng(3);
     std::vector<unsigned char> v(100, 0);
     const std::string bits = random_bits(6000, 4);
@@ -138,7 +139,7 @@ TEST(BurstTiming, GapsVaryingAndAFewStretched) {
     EXPECT_TRUE(is_pause(g, 22050));
     EXPECT_FALSE(is_pause(g, 45));
     const BitTiming t = timing_from_bursts(b.data(), b.size());
-    EXPECT_EQ(t.nfill, 31);
+    EXPECT_EQ(t.nfill, g.usual);
     EXPECT_GE(t.n0, 54);
     EXPECT_LE(t.n0, 57);
     EXPECT_GE(t.n1, 86);

@@ -1,0 +1,267 @@
+#include "tapereader/burst_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tapereader {
+
+namespace {
+
+// ---- timing (in pulse periods of 300 us) ----
+constexpr double pulse_period_s = 300e-6;
+constexpr double level_half_periods = 5;    // the level of the bursts around: a maximum over +-5 periods
+constexpr double decimated_period = 2.2;    // the search works on at least this many samples per period
+constexpr double zero_shortest = 3.5;       // a '0' burst (4 pulses, plus the envelope's tail)
+constexpr double zero_longest = 7.5;
+constexpr double one_shortest = 8.5;        // a '1' burst (9 pulses, plus the tail)
+constexpr double one_longest = 14;
+constexpr double gap_shortest = 1.5;        // a gap between bursts (about 4.3 periods on tape)
+constexpr double lag_periods = 48;          // decisions are fixed this late (about 3.5 bits)
+
+// ---- scores ----
+constexpr float level_share = 0.5f;         // a burst stands above this share of the level around
+constexpr float score_low = -1.0f, score_high = 1.5f;  // one sample's score is held within these
+constexpr double long_burst_cost = 0.5;     // per sample of a burst longer than any bit
+constexpr double burst_cost_periods = 1;    // every burst costs the score of this many periods
+constexpr double none = -1e300;             // no path
+constexpr float early_share = 0.4f;  // of the half peak: the least level before the signal level is known
+
+// sets q up to hold at most n values.
+void queue_init(MaxQueue& q, size_t n) {
+    size_t cap = 1;
+    while (cap < n + 1) cap <<= 1;
+    q.index.assign(cap, 0);
+    q.value.assign(cap, 0.0);
+    q.head = q.tail = 0;
+    q.mask = cap - 1;
+}
+
+// pushes value v of index i into q, dropping the values it outlasts.
+inline void queue_push(MaxQueue& q, uint64_t i, double v) {
+    while (q.tail != q.head && q.value[(q.tail - 1) & q.mask] <= v) --q.tail;
+    q.index[q.tail & q.mask] = i;
+    q.value[q.tail & q.mask] = v;
+    ++q.tail;
+}
+
+// drops the values of q whose index is below first.
+inline void queue_drop(MaxQueue& q, uint64_t first) {
+    while (q.head != q.tail && q.index[q.head & q.mask] < first) ++q.head;
+}
+
+// the ring index of step k.
+inline size_t at(const BurstSearch& s, uint64_t k) { return static_cast<size_t>(k & (s.window - 1)); }
+
+// returns the smallest power of two of at least n.
+size_t power_of_two(size_t n) {
+    size_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+// appends n input samples of decision v to the queue.
+void queue(BurstSearch& s, uint16_t v, uint64_t n) {
+    if (n == 0) return;
+    if (!s.out.empty() && s.out.back().second == v)
+        s.out.back().first += n;
+    else
+        s.out.emplace_back(n, v);
+}
+
+// returns the sample at which the boundary of decimated position b lies, to
+// the sample: where the envelope crosses the level (starts a burst when
+// rising, else ends one), within a decimated sample of it.
+uint64_t refine(const BurstSearch& s, uint64_t b, bool rising, uint64_t lowest) {
+    const uint64_t d = static_cast<uint64_t>(s.decimation), at_b = b * d;
+    if (d == 1) return at_b;
+    const uint64_t first = std::max(at_b >= d ? at_b - d : 0, lowest), end = at_b + d;
+    const size_t mask = s.fine.size() - 1;
+    uint64_t found = at_b;
+    bool any = false;
+    for (uint64_t t = first; t < end && t < s.centred; ++t) {
+        const bool above = s.fine[t & mask] >= s.levels[at(s, t / d)];
+        if (rising && above) return t;
+        if (!rising && above) {
+            found = t + 1;
+            any = true;
+        }
+    }
+    return rising || !any ? at_b : std::max(found, first);
+}
+
+// fixes the decisions up to decimated position to along the best path ending at step k.
+void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
+    std::vector<BurstSearch::Segment>& path = s.path;
+    path.clear();
+    uint16_t state = s.burst[at(s, k)] > s.gap[at(s, k)] ? 1 : 0;
+    uint64_t j = k;
+    for (;;) {
+        const uint32_t len = state ? s.burst_len[at(s, j)] : s.gap_len[at(s, j)];
+        const uint64_t start = len >= j ? 0 : j - len;
+        path.push_back(BurstSearch::Segment{start, j, state});
+        if (start <= s.fixed) break;
+        j = start;
+        state ^= 1;
+    }
+    const uint64_t to_sample = to * static_cast<uint64_t>(s.decimation);
+    uint64_t from = s.fixed_sample;
+    for (auto p = path.rbegin(); p != path.rend() && from < to_sample; ++p) {
+        // the segment ends where the envelope crosses the level near its decimated end
+        uint64_t end = p->end >= to ? to_sample : refine(s, p->end, p->value == 0, from);
+        end = std::min(std::max(end, from), to_sample);
+        queue(s, p->value, end - from);
+        from = end;
+    }
+    if (from < to_sample) queue(s, state, to_sample - from);
+    s.fixed_sample = to_sample;
+    s.fixed = to;
+}
+
+// takes the score v of the next decimated sample, scored against level.
+void step(BurstSearch& s, double v, float level) {
+    s.levels[at(s, s.steps)] = level;
+    const uint64_t k = ++s.steps;
+    const size_t r = at(s, k);
+    const double sum = s.sum[at(s, k - 1)] + v;
+    s.sum[r] = sum;
+    // a gap ending here: a long one goes on, or one starts after a burst
+    s.long_gap -= v;
+    if (s.long_gap_len < UINT32_MAX) ++s.long_gap_len;
+    if (k >= s.gap_min) {
+        const uint64_t j = k - s.gap_min;
+        const double cand = s.burst[at(s, j)] - (sum - s.sum[at(s, j)]);
+        if (cand > s.long_gap) {
+            s.long_gap = cand;
+            s.long_gap_len = s.gap_min;
+        }
+    }
+    s.gap[r] = s.long_gap;
+    s.gap_len[r] = s.long_gap_len;
+    // a burst ending here: a '0', a '1', or one longer than any bit
+    double best = none;
+    uint32_t best_len = 0;
+    MaxQueue* const windows[2] = {&s.zeros, &s.ones};
+    const uint32_t shortest[2] = {s.zero_min, s.one_min}, longest[2] = {s.zero_max, s.one_max};
+    for (int w = 0; w < 2; ++w) {
+        MaxQueue& q = *windows[w];
+        if (k >= shortest[w]) {
+            const uint64_t j = k - shortest[w];
+            queue_push(q, j, s.gap[at(s, j)] - s.sum[at(s, j)]);
+        }
+        if (k > longest[w]) queue_drop(q, k - longest[w]);
+        if (q.head != q.tail && q.value[q.head & q.mask] > best) {
+            best = q.value[q.head & q.mask];
+            best_len = static_cast<uint32_t>(k - q.index[q.head & q.mask]);
+        }
+    }
+    if (best > none) best += sum - s.burst_cost;
+    s.long_burst += v - s.long_burst_cost;
+    if (s.long_burst_len < UINT32_MAX) ++s.long_burst_len;
+    if (k >= s.burst_long) {
+        const size_t j = at(s, k - s.burst_long);
+        const double cand = s.gap[j] + (sum - s.sum[j]) - s.long_burst_cost * s.burst_long - s.burst_cost;
+        if (cand > s.long_burst) {
+            s.long_burst = cand;
+            s.long_burst_len = s.burst_long;
+        }
+    }
+    if (s.long_burst > best) {
+        best = s.long_burst;
+        best_len = s.long_burst_len;
+    }
+    s.burst[r] = best;
+    s.burst_len[r] = best_len;
+    if (k - s.fixed >= static_cast<uint64_t>(s.lag) + s.trace_every) trace_back(s, k, k - s.lag);
+}
+
+// returns the number of samples in periods pulse periods of decimated samples (at least minimum).
+uint32_t length_of(double periods, double period, uint32_t minimum) {
+    const long n = std::lround(periods * period);
+    return n < static_cast<long>(minimum) ? minimum : static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+void burst_search_init(BurstSearch& s, int rate) {
+    s = BurstSearch();
+    const double period = pulse_period_s * (rate > 0 ? rate : 22050);
+    s.half = length_of(level_half_periods, period, 2);
+    s.delayed.assign(power_of_two(s.half + 1), 0.0f);
+    s.decimation = std::max(1, static_cast<int>(period / decimated_period));
+    const double p = period / s.decimation;
+    s.zero_min = length_of(zero_shortest, p, 2);
+    s.zero_max = std::max(s.zero_min, length_of(zero_longest, p, 2));
+    s.one_min = std::max(s.zero_max + 1, length_of(one_shortest, p, 2));
+    s.one_max = std::max(s.one_min, length_of(one_longest, p, 2));
+    s.gap_min = length_of(gap_shortest, p, 1);
+    s.burst_long = s.one_max + 1;
+    s.long_burst_cost = long_burst_cost;
+    s.burst_cost = burst_cost_periods * p;
+    s.lag = length_of(lag_periods, p, 16);
+    s.trace_every = std::max<uint32_t>(16, s.lag / 4);
+    s.window = power_of_two(static_cast<size_t>(s.lag) + s.trace_every + s.burst_long + 16);
+    s.sum.assign(s.window, 0.0);
+    s.burst.assign(s.window, none);
+    s.gap.assign(s.window, none);
+    s.burst_len.assign(s.window, 0);
+    s.gap_len.assign(s.window, 0);
+    s.levels.assign(s.window, 0.0f);
+    s.fine.assign(power_of_two(s.window * static_cast<size_t>(s.decimation)), 0.0f);
+    s.gap[0] = 0;  // the recording starts in a gap
+    s.long_gap = 0;
+    s.long_burst = none;
+    s.block = std::max<size_t>(1, s.half / 2);
+    s.peaks.assign((2 * s.half) / s.block, 0.0f);
+    queue_init(s.zeros, s.zero_max - s.zero_min + 2);
+    queue_init(s.ones, s.one_max - s.one_min + 2);
+    s.delay = s.half + (static_cast<uint64_t>(s.lag) + s.trace_every + 2) * static_cast<uint64_t>(s.decimation);
+    queue(s, 0, s.delay);
+}
+
+void burst_search_push(BurstSearch& s, const float* e, const float* threshold, const float* floor, size_t n) {
+    const size_t mask = s.delayed.size() - 1, fine_mask = s.fine.size() - 1;
+    float* const delayed = s.delayed.data();
+    const uint64_t half = s.half;
+    const size_t block = s.block;
+    const int decimation = s.decimation;
+    uint64_t i = s.pushed;
+    float block_peak = s.block_peak, peak = s.peak;
+    size_t block_fill = s.block_fill;
+    double acc = s.acc;
+    int acc_count = s.acc_count;
+    for (size_t k = 0; k < n; ++k, ++i) {
+        delayed[i & mask] = e[k];
+        block_peak = std::max(block_peak, e[k]);
+        if (++block_fill == block) {
+            s.peaks[s.peak_next] = block_peak;
+            if (++s.peak_next == s.peaks.size()) s.peak_next = 0;
+            peak = *std::max_element(s.peaks.begin(), s.peaks.end());
+            block_peak = 0;
+            block_fill = 0;
+        }
+        if (i < half) continue;
+        // the envelope is averaged over the decimated sample, then scored once
+        const float centre = delayed[(i - half) & mask];
+        s.fine[s.centred++ & fine_mask] = centre;
+        acc += centre;
+        if (++acc_count == decimation) {
+            const float half_peak = level_share * std::max(peak, block_peak);
+            const float thr = threshold[k] >= 0 ? threshold[k] : std::max(-threshold[k], early_share * half_peak);
+            const float level = std::max(std::min(half_peak, thr), floor[k]);
+            const double mean = acc / decimation;
+            double v = level > 0 ? (mean - level) / level : score_low;
+            v = std::min<double>(score_high, std::max<double>(score_low, v));
+            step(s, v, level);
+            acc = 0;
+            acc_count = 0;
+        }
+    }
+    s.pushed = i;
+    s.block_peak = block_peak;
+    s.peak = peak;
+    s.block_fill = block_fill;
+    s.acc = acc;
+    s.acc_count = acc_count;
+}
+
+}  // namespace tapereader

@@ -1,0 +1,104 @@
+// The search for the best burst boundaries: the bursts and gaps of a tape
+// as the segments of a chain, whose lengths are only those a tape can have
+// (a '0' burst of about 4 pulses, a '1' burst of about 9, a gap of at least
+// one and a half pulses, or a long stretch of either), laid over the burst
+// envelope so that the envelope stands high in the bursts and low in the
+// gaps. A dynamic programme over segment lengths finds the best such
+// segmentation; its decisions are fixed after a bounded lag (a windowed
+// search), so memory stays flat. A burst split by a hole of noise, or two
+// bursts run together, cannot come out of it.
+#ifndef ZX81_TAPEREADER_BURST_SEARCH_H
+#define ZX81_TAPEREADER_BURST_SEARCH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace tapereader {
+
+// A sliding-window maximum: values pushed in order, the oldest dropped by
+// index; the largest of those held and its index in constant time.
+struct MaxQueue {
+    std::vector<uint64_t> index;
+    std::vector<double> value;
+    size_t head = 0, tail = 0;  // held: [head, tail), modulo the capacity
+    size_t mask = 0;
+};
+
+struct BurstSearch {
+    // the envelope's running maximum over a centred window, for the level of the bursts around
+    size_t half = 0;                       // samples on each side
+    size_t block = 1;                      // the maxima are kept per block of this many values
+    float block_peak = 0;                  // of the block being filled
+    size_t block_fill = 0;
+    std::vector<float> peaks;              // of the last blocks (ring), covering about 2 half + 1 values
+    size_t peak_next = 0;
+    float peak = 0;                        // the largest of them
+    std::vector<float> delayed;            // the last half + 1 envelope values (ring)
+    uint64_t pushed = 0;                   // envelope values taken
+
+    // the score of every sample, averaged over decimation samples
+    int decimation = 1;
+    double acc = 0;
+    int acc_count = 0;
+
+    // segment lengths, in decimated samples
+    uint32_t zero_min = 0, zero_max = 0, one_min = 0, one_max = 0;
+    uint32_t gap_min = 0, gap_long = 0, burst_long = 0;
+    double long_burst_cost = 0;  // per decimated sample of a burst longer than any bit
+    double burst_cost = 0;       // for every burst: a few samples of noise above the level make none
+
+    // the programme over the last window decimated samples (rings)
+    size_t window = 0;
+    std::vector<double> sum;              // prefix sums of the scores
+    std::vector<double> burst, gap;       // best score of a path ending here in a burst, a gap
+    std::vector<uint32_t> burst_len, gap_len;  // the length of that last segment
+    MaxQueue zeros, ones;                 // the best gap ends a '0' or a '1' burst may start at
+    struct Segment { uint64_t start, end; uint16_t value; };
+    std::vector<Segment> path;            // the segments of the last trace back
+    std::vector<float> block_e, block_threshold, block_floor;  // one block of inputs, for the caller
+    double long_gap = 0, long_burst = 0;
+    uint32_t long_gap_len = 0, long_burst_len = 0;
+    uint64_t steps = 0;                   // decimated samples taken
+    uint64_t fixed = 0;                   // decimated samples whose decision is out
+    uint64_t fixed_sample = 0;            // samples whose decision is out
+    std::vector<float> levels;            // the level each decimated sample was scored against (ring)
+    std::vector<float> fine;              // the envelope of every sample, for boundaries to the sample (ring)
+    uint64_t centred = 0;                 // samples put into fine
+    uint32_t lag = 0;                     // decisions are fixed this many decimated samples late
+    uint32_t trace_every = 0;
+
+    // decisions on their way out, one per input sample (runs: length, value)
+    std::deque<std::pair<uint64_t, uint16_t>> out;
+    uint64_t delay = 0;  // input samples between an envelope value and its decision
+};
+
+// sets s up for a recording of rate samples per second; it starts with its
+// delay of silent decisions queued.
+void burst_search_init(BurstSearch& s, int rate);
+
+// takes the next n envelope values e[0, n), each with threshold the level at
+// which a burst begins as the levels around give it (negative while the
+// signal level is not yet known: its size is then only a least level beside
+// a share of the bursts around), and floor the lowest level a burst may have.
+void burst_search_push(BurstSearch& s, const float* e, const float* threshold, const float* floor, size_t n);
+
+// moves the next n decisions (one per envelope value, delay late) to the end
+// of runs as (length, value) pairs through append.
+template <typename Append>
+void burst_search_pop(BurstSearch& s, uint64_t n, Append append) {
+    while (n > 0 && !s.out.empty()) {
+        auto& front = s.out.front();
+        const uint64_t take = front.first < n ? front.first : n;
+        append(front.second, take);
+        front.first -= take;
+        n -= take;
+        if (front.first == 0) s.out.pop_front();
+    }
+    if (n > 0) append(0, n);  // never: the queue starts a delay ahead
+}
+
+}  // namespace tapereader
+
+#endif
