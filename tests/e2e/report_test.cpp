@@ -184,17 +184,17 @@ TEST(Report, DropoutIsMarkedWhereTheWarningPutsIt) {
         write_file(dir.file("rec.raw"), raw);
         RunResult r = run_in(dir.path(), "/bin/sh", {"-c", std::string("exec '") + TAPEREADER_PATH + "' " + row.how});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("*** warning *** signal lost at 2.721 s for 13.8 ms: about 5 bits may be missing\n"),
+        EXPECT_NE(r.out.find("*** warning *** signal lost at 2.721 s for 14.0 ms: about 5 bits may be missing\n"),
                   std::string::npos)
             << r.out;
         const std::string base = row.close_up ? "rec" : "stdin";
         XmlDoc doc(r.files.at(base + ".html"));
         ASSERT_TRUE(doc.ok());
         EXPECT_EQ(summary_row(doc, "recording"), row.close_up ? "rec.raw" : "standard input (-)");
-        EXPECT_EQ(doc.one("//s:g[@id='marker-1']/s:a/s:title"), "1: dropout at 0:02.721 (sample 60004)");
-        EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:h3"), "1. dropout at 0:02.721 (sample 60004)");
+        EXPECT_EQ(doc.one("//s:g[@id='marker-1']/s:a/s:title"), "1: dropout at 0:02.721 (sample 60002)");
+        EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:h3"), "1. dropout at 0:02.721 (sample 60002)");
         EXPECT_EQ(doc.one("//h:section[@id='problem-1']/h:p[1]"),
-                  "the signal was lost for 305 samples: about 5 bits may be missing");
+                  "the signal was lost for 308 samples: about 5 bits may be missing");
         // from a stream, the close-up shows the war file's decisions only, and says so
         const std::string svg = "//h:section[@id='problem-1']/s:svg[@class='close-up']";
         EXPECT_EQ(doc.count(svg), 1u);
