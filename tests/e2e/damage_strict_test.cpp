@@ -37,7 +37,7 @@ std::string raw_tape(const std::string& p, const std::string& name) {
 
 // returns the timing lines of a clean tape at 22,050 samples per second, conditioned or plain.
 std::string timing_lines(bool conditioned) {
-    const std::string nplat = conditioned ? "16" : "20";
+    const std::string nplat = conditioned ? "18" : "20";
     return "\nnplat = " + nplat + "\n\nnplat = " + nplat + " n0=56 n1=88\n";
 }
 

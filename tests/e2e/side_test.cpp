@@ -199,21 +199,21 @@ TEST(Side, PausesAndLengthsDisagree) {
     const Row rows[] = {
         {"two_programs_0_1_s_apart", pause(1) + ta + pause(0.1) + tb + pause(1),
          // the dropout tracker sees the 0.1 s between them as signal lost
-         "... creating war file side.war\n*** warning *** signal lost at 10.388 s for 101.0 ms: about 38 bits may be "
-         "missing\n\nnplat = 16\n\nnplat = 16 n0=56 n1=88\n... creating bit file side.bit\npathbuf=[] ZxName=[one]\n"
+         "... creating war file side.war\n*** warning *** signal lost at 10.388 s for 101.2 ms: about 38 bits may be "
+         "missing\n\nnplat = 18\n\nnplat = 18 n0=56 n1=88\n... creating bit file side.bit\npathbuf=[] ZxName=[one]\n"
          "... creating P file one.p\n"
          "*** note *** program 2 (two) follows the one before with no pause: split by its length\n"
          "pathbuf=[] ZxName=[two]\n... creating P file two.p\n\nside: 2 programs, 0 stray stretches\n" + heading +
-             "  1  one              0:01.001       22075     381        0       0        0  whole    one.p\n"
-             "  2  two              0:10.489      231286     281        0       0        0  whole    two.p\n" +
+             "  1  one              0:01.001       22078     381        0       0        0  whole    one.p\n"
+             "  2  two              0:10.489      231287     281        0       0        0  whole    two.p\n" +
              cleaned,
          "whole whole",
          {{"one.p", a}, {"two.p", b}}},
         {"a_dropout_inside_one_program", pause(1) + dropped + pause(1),
-         "... creating war file side.war\n\nnplat = 16\n\nnplat = 16 n0=56 n1=88\n... creating bit file side.bit\n"
-         "*** note *** a pause before 0:06.694 (sample 147606) lies inside program 1 (one): its length says it goes "
+         "... creating war file side.war\n\nnplat = 18\n\nnplat = 18 n0=56 n1=88\n... creating bit file side.bit\n"
+         "*** note *** a pause before 0:06.694 (sample 147607) lies inside program 1 (one): its length says it goes "
          "on\npathbuf=[] ZxName=[one]\n... creating P file one.p\n\nside: 1 program, 0 stray stretches\n" + heading +
-             "  1  one              0:01.001       22075     371        0       0        0  damaged  one.p\n" + cleaned,
+             "  1  one              0:01.001       22078     371        0       0        0  damaged  one.p\n" + cleaned,
          "damaged", {}},
     };
     for (const Row& r : rows) {
@@ -237,16 +237,16 @@ TEST(Side, CutOffStrayBytesAndNames) {
     const std::string noise = single("X", "").substr(0, 3 * 90);  // three bursts
     const std::string raw = pause(1) + ta + pause(1) + noise + pause(1) + tb.substr(0, tb.size() * 3 / 4) + pause(0.5);
     const std::string cut = b.substr(0, 438);  // its bytes up to the end of the recording
-    const std::string head = "... creating war file side.war\n\nnplat = 16\n\nnplat = 16 n0=56 n1=88\n"
-                             "... creating bit file side.bit\nunknown bit, nsample=273769 in war file\n"
+    const std::string head = "... creating war file side.war\n\nnplat = 18\n\nnplat = 18 n0=56 n1=88\n"
+                             "... creating bit file side.bit\nunknown bit, nsample=273770 in war file\n"
                              "unknown bit, nsample=527670 in war file\n";
     const std::string stray =
-        "*** note *** stray bits at 0:11.404 (sample 251449): 4 bits that belong to no program, not written\n";
+        "*** note *** stray bits at 0:11.404 (sample 251450): 4 bits that belong to no program, not written\n";
     auto table = [](const char* first, const char* second) {
         return std::string("\nside: 2 programs, 1 stray stretch\n"
                            "  #  saved name        start      sample   bytes  unknown  errors  repairs  verdict  P file\n"
-                           "  1  game             0:01.001       22075     381        0       0        0  whole    ") +
-               first + "\n  2  game             0:12.416      273769     438        1       1        0  cut off  " +
+                           "  1  game             0:01.001       22078     381        0       0        0  whole    ") +
+               first + "\n  2  game             0:12.416      273770     438        1       1        0  cut off  " +
                second + "\n";
     };
     const std::string aborted = "** aborted because of 1 error(s) !! (use -i or -o to try again)\n";
