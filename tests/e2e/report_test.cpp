@@ -310,7 +310,7 @@ std::vector<long> numbers_after(const std::string& text, const std::string& key)
 
 TEST(Report, RepairsAreProblemsAndTheBytesAfterThemAreTheAssemblysOwn) {
     // two bits of the tape cut: the first repaired by the program's structure
-    // (a line number), the second, in the variables, left unknown (each cut bit reads as two ?)
+    // (a line number), the second, in the variables, left unknown (each cut bit reads as one ?)
     TempDir writer_dir;
     const Bytes program = repair_program_bytes();
     write_file(writer_dir.file("test.p"), std::string(program.begin(), program.end()));
@@ -327,7 +327,7 @@ TEST(Report, RepairsAreProblemsAndTheBytesAfterThemAreTheAssemblysOwn) {
         const std::vector<long> repaired = numbers_after(r.out, ") at P-file byte ");
         ASSERT_EQ(repaired, std::vector<long>{128}) << r.out;
         const std::vector<long> errors = numbers_after(r.out, "error at cnt=");
-        ASSERT_EQ(errors.size(), 3u) << r.out;
+        ASSERT_EQ(errors.size(), 1u) << r.out;
         XmlDoc doc(r.files.at("rec.html"));
         ASSERT_TRUE(doc.ok());
         EXPECT_EQ(doc.one("//h:table[@class='programs']/h:tr[2]/h:td[7]"), "1");  // repairs
@@ -350,8 +350,7 @@ TEST(Report, RepairsAreProblemsAndTheBytesAfterThemAreTheAssemblysOwn) {
             labels.push_back(line.substr(line.rfind('\t') + 1));
             at = end + 1;
         }
-        EXPECT_EQ(labels, (std::vector<std::string>{"TEST", "1 repair", "2 unknown bit", "3 unknown bit",
-                                                    "4 unknown bit"}));
+        EXPECT_EQ(labels, (std::vector<std::string>{"TEST", "1 repair", "2 unknown bit"}));
     }
 }
 
