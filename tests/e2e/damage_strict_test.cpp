@@ -1,4 +1,4 @@
-// A conditioned decode whose P file shows damage no unknown bit told of ends with one warning line saying why, a whole one and a plain run draw none, and --strict makes the status say whole (0), damaged (2) or failed (1), also over the programs of a side, while a run ended by a signal ends by it.
+// A conditioned decode whose P file shows damage no unknown bit told of ends with one warning line saying why, a whole one, a 1K program that overlays its system variables and a plain run draw none, and --strict makes the status say whole (0), damaged (2) or failed (1), also over the programs of a side, while a run ended by a signal ends by it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -93,6 +93,27 @@ TEST(DamageStrict, CutRecordingsWarnInConditionedRunsAndStrictTellsByStatus) {
         EXPECT_EQ(names, (zxtest::FileMap{{"rec.raw", ""}, {"rec.war", ""}, {"rec.bit", ""}, {"prog.p", ""}}));
         EXPECT_EQ(r.files.at("rec.raw"), row.data);
     }
+}
+
+TEST(DamageStrict, A1KProgramThatOverlaysItsSystemVariablesIsNoDamage) {
+    // VERSN, D_FILE, VARS and E_LINE hold the program's own bytes, as in 1K games
+    // that use them: E_LINE then says nothing of the file's length
+    std::string p = program("SMALL");
+    p[0] = 38;
+    p[3] = '\x14';
+    p[4] = '\xEC';
+    p[7] = '\x7E';
+    p[8] = '\x8F';
+    p[11] = '\x00';
+    p[12] = '\x70';
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("rec.raw"), raw_tape(p, "PROG"));
+    const zxtest::RunResult r = zxtest::run_in(dir.path(), reader, {"rec.raw", "-a", "--strict"});
+    EXPECT_EQ(r.out, "... creating war file rec.war\n" + timing_lines(true) +
+                         "... creating bit file rec.bit\npathbuf=[] ZxName=[prog]\n... creating P file prog.p\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files.at("prog.p"), p);
 }
 
 TEST(DamageStrict, UnknownBitsAndFailuresGiveTheirStatus) {
