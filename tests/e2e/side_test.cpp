@@ -125,18 +125,22 @@ TEST(Side, ARawSideGivesEveryProgramByteForByte) {
     const zxtest::RunResult r = run({{"side.raw", raw}}, {"side.raw", "-s"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(lines_starting(r.out, "*** "), "");
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "... creating war file side.war\n");
     for (const Prog& p : side_programs()) {
         ASSERT_EQ(r.files.count(p.file), 1u) << p.file;
         EXPECT_EQ(r.files.at(p.file), p.bytes) << p.file;
     }
     EXPECT_EQ(r.files.size(), 3 + side_programs().size());  // the recording, its war and bit files
-    EXPECT_EQ(table_rows(r.out),
-              "  1  tiny             0:00.999       22028     " + std::to_string(side_programs()[0].bytes.size()) +
-                  "        0       0        0  whole    tiny.p\n" +
-              lines_starting(table_rows(r.out), "  2") + lines_starting(table_rows(r.out), "  3") +
-              lines_starting(table_rows(r.out), "  4"));
+    const std::string created = "pathbuf=[] ZxName=[tiny]\n... creating P file tiny.p\npathbuf=[] ZxName=[clock]\n"
+                                "... creating P file clock.p\npathbuf=[] ZxName=[chess]\n... creating P file chess.p\n"
+                                "pathbuf=[] ZxName=[big]\n... creating P file big.p\n\nside: 4 programs, 0 stray stretches\n";
+    EXPECT_EQ(r.out,
+              "... creating war file side.war\n\nnplat = 16\n\nnplat = 16 n0=56 n1=88\n... creating bit file side.bit\n" +
+                  created +
+                  "  #  saved name        start      sample   bytes  unknown  errors  repairs  verdict  P file\n"
+                  "  1  tiny             0:00.999       22025     175        0       0        0  whole    tiny.p\n"
+                  "  2  clock            0:08.067      177888     481        0       0        0  whole    clock.p\n"
+                  "  3  chess            0:23.162      510730    1681        0       0        0  whole    chess.p\n"
+                  "  4  big              1:09.392     1530100   16781        0       0        0  whole    big.p\n");
     EXPECT_EQ(verdicts(r.out), "whole whole whole whole");
 
     // the same side from its bit file: split by the programs' lengths only
@@ -144,7 +148,13 @@ TEST(Side, ARawSideGivesEveryProgramByteForByte) {
     const zxtest::RunResult b = run(again, {"side.bit", "-s"});
     EXPECT_EQ(b.status, 0);
     for (const Prog& p : side_programs()) EXPECT_EQ(b.files.at(p.file), p.bytes) << p.file;
-    EXPECT_EQ(verdicts(b.out), "whole whole whole whole");
+    EXPECT_EQ(b.out, created +
+                         "  #  saved name        start         bit   bytes  unknown  errors  repairs  verdict  P file\n"
+                         "  1  tiny                    -           0     175        0       0        0  whole    tiny.p\n"
+                         "  2  clock                   -        1432     481        0       0        0  whole    clock.p\n"
+                         "  3  chess                   -        5320    1681        0       0        0  whole    chess.p\n"
+                         "  4  big                     -       18808   16781        0       0        0  whole    big.p\n");
+    EXPECT_EQ(b.err, "");
 }
 
 TEST(Side, AWavSideWithHissAndClicksBetweenThePrograms) {
