@@ -1,8 +1,10 @@
 #include "tapereader/normalizer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/checked_file.h"
 #include "common/text.h"
@@ -447,7 +449,7 @@ namespace {
 void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t samples,
                          BitTiming& timing) {
     tally_finish(tally);
-    timing = timing_from_bursts(tally.bursts.data(), tally.bursts.size());
+    timing = timing_from_bursts(tally.bursts.data(), std::min(tally.bursts.size(), timing_bursts_max));
     timing.conditioned = true;
     if (opt.more_info)
         printf("treshhold=%d bread=%llu nfill=%d\n", opt.threshold,
@@ -461,7 +463,7 @@ void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t 
 
 bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
                    const std::string& war_path, BitTiming& timing, BitFollower* follower,
-                   ReportCollector* report) {
+                   ReportCollector* report, BurstTally* all_bursts) {
     SampleSource src;
     if (!sample_source_open(src, raw_path, opt)) return false;
     sample_source_condition(src, opt);
@@ -487,7 +489,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     // a conditioned recording is measured from its bursts and gaps, over
     // its first bursts wherever they lie, not in one stretch of each chunk
     BurstTally tally;
-    if (src.conditioning) tally_init(tally, timing_bursts_max);
+    if (src.conditioning) tally_init(tally, all_bursts ? SIZE_MAX : timing_bursts_max);
     uint64_t samples = 0;
     bool ok = true;
     uint32_t bread;
@@ -525,7 +527,10 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
         sample_source_close(src);
         return false;
     }
-    if (src.conditioning) report_burst_timing(opt, tally, samples, timing);
+    if (src.conditioning) {
+        report_burst_timing(opt, tally, samples, timing);
+        if (all_bursts) *all_bursts = std::move(tally);
+    }
     bool written = fputc(zx81::war_end, war.get()) != EOF;
     if (follower) {
         const unsigned char end = zx81::war_end;

@@ -330,9 +330,14 @@ int32_t side_recording_rate(const DecoderOptions& opt, const std::string& path) 
 
 bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
                          const std::string& input, const BitTiming& global, SideResult& side,
-                         ReportCollector* report) {
+                         ReportCollector* report, BurstTally* war_tally) {
     WarBursts war;
-    if (!read_war_bursts(names.war_path, war)) return false;
+    if (war_tally && !war_tally->bursts.empty()) {
+        war.bursts.swap(war_tally->bursts);
+        war.stream_end = war_tally->pos;
+    } else if (!read_war_bursts(names.war_path, war)) {
+        return false;
+    }
     const GapMeasure gaps = measure_gaps(war.bursts.data(), war.bursts.size());
     const std::vector<SideBlock> blocks = side_blocks(war.bursts.data(), war.bursts.size(), gaps);
     // each stretch's own timing, where it has enough bursts to measure
@@ -411,12 +416,13 @@ bool side_from_bits(const DecoderOptions& opt, const DecoderNames& names,
 }
 
 int side_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
-               const BitTiming* timing, SideResult* result, ReportCollector* report) {
+               const BitTiming* timing, SideResult* result, ReportCollector* report,
+               BurstTally* war_tally) {
     SideResult side;
     bool ok;
     if (timing) {
         side.rate = names.stream_input ? 0 : side_recording_rate(opt, input);
-        ok = side_from_recording(opt, names, input, *timing, side, report);
+        ok = side_from_recording(opt, names, input, *timing, side, report, war_tally);
     } else {
         ok = side_from_bits(opt, names, input, side);
     }
