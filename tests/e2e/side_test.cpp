@@ -134,13 +134,13 @@ TEST(Side, ARawSideGivesEveryProgramByteForByte) {
                                 "... creating P file clock.p\npathbuf=[] ZxName=[chess]\n... creating P file chess.p\n"
                                 "pathbuf=[] ZxName=[big]\n... creating P file big.p\n\nside: 4 programs, 0 stray stretches\n";
     EXPECT_EQ(r.out,
-              "... creating war file side.war\n\nnplat = 16\n\nnplat = 16 n0=56 n1=88\n... creating bit file side.bit\n" +
+              "... creating war file side.war\n\nnplat = 18\n\nnplat = 18 n0=56 n1=88\n... creating bit file side.bit\n" +
                   created +
                   "  #  saved name        start      sample   bytes  unknown  errors  repairs  verdict  P file\n"
-                  "  1  tiny             0:00.999       22025     175        0       0        0  whole    tiny.p\n"
-                  "  2  clock            0:08.067      177888     481        0       0        0  whole    clock.p\n"
-                  "  3  chess            0:23.162      510730    1681        0       0        0  whole    chess.p\n"
-                  "  4  big              1:09.392     1530100   16781        0       0        0  whole    big.p\n");
+                  "  1  tiny             0:00.999       22028     175        0       0        0  whole    tiny.p\n"
+                  "  2  clock            0:08.068      177889     481        0       0        0  whole    clock.p\n"
+                  "  3  chess            0:23.162      510731    1681        0       0        0  whole    chess.p\n"
+                  "  4  big              1:09.392     1530101   16781        0       0        0  whole    big.p\n");
     EXPECT_EQ(verdicts(r.out), "whole whole whole whole");
 
     // the same side from its bit file: split by the programs' lengths only
