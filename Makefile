@@ -12,7 +12,7 @@ FUZZ_TARGETS ?=
 BENCH_BUILD ?= build-bench
 BENCH_RUNS ?= 7
 
-.PHONY: all build test demo install package bench clean fuzz robustness
+.PHONY: all build test demo install package bench clean fuzz robustness repair-bench
 
 all: build
 
@@ -58,3 +58,8 @@ clean:
 robustness: build
 	cmake --build $(BUILD) --target robustness -j $(JOBS)
 	$(BUILD)/robustness docs/conditioning.md
+
+# The repair bench: decodes a BASIC program's recordings with and without repair by structure and writes the results into docs/repair.md.
+repair-bench: build
+	cmake --build $(BUILD) --target repair_bench -j $(JOBS)
+	$(BUILD)/repair_bench docs/repair.md

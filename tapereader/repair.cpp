@@ -43,6 +43,9 @@ constexpr unsigned char zx_unused_token = 195;
 constexpr unsigned char zx_first_statement = 225;  // LPRINT .. COPY
 constexpr unsigned char zx_rem = 234;
 
+// Bytes of lines that could not be checked counted as one broken line.
+constexpr size_t unchecked_line_bytes = 16;
+
 // Relative difference a typed number with a point or an exponent may have
 // from its hidden form (the ROM's conversion is not exact in the last bits).
 constexpr double number_tolerance = 1e-7;
@@ -63,6 +66,12 @@ struct FaultSink {
         vsnprintf(text, sizeof text, fmt, ap);
         va_end(ap);
         faults.push_back(StructureFault{offset, text});
+    }
+    // adds n faults of one rule at offset (kept as one): what could not be checked counts too.
+    void add_unchecked(int64_t offset, size_t n, const char* rule) {
+        if (n == 0) return;
+        count += n - 1;
+        add(offset, "%s", rule);
     }
 };
 
@@ -178,6 +187,9 @@ void check_lines(const std::vector<unsigned char>& p, size_t size, size_t d_file
         previous = number;
         if (length == 0 || pos + 4 + length > limit) {
             s.add(at, "line %u ends before the display file", number);
+            // the bytes after it cannot be checked: they count as broken lines, one per
+            // unchecked_line_bytes (by their number, not their values, which no reading may game)
+            s.add_unchecked(at, 1 + (limit - pos - 4) / unchecked_line_bytes, "the lines after it chain");
             return;
         }
         const unsigned char* body = p.data() + pos + 4;
@@ -239,6 +251,9 @@ void check_variables(const std::vector<unsigned char>& p, size_t vars, size_t en
         case 7: next = pos + 1 + 3 * hidden_number_size + 2; break;  // a FOR loop's variable
         default:
             s.add(static_cast<int64_t>(pos), "the variables are of the ZX81's kinds");
+            // the variables after it cannot be checked: each (by the shortest, 6 bytes) counts as broken
+            s.add_unchecked(static_cast<int64_t>(pos), (end - pos) / (1 + hidden_number_size),
+                            "the variables after it are of the ZX81's kinds");
             return;
         }
         pos = next;
@@ -363,8 +378,16 @@ std::string rule_gained(const std::vector<StructureFault>& better, const std::ve
     return "";
 }
 
-// tries every reading of unknown k (the others as they are read now);
-// decides it when one reading breaks strictly fewer rules than every other.
+// sets the reading of every undecided unknown but k to value.
+void read_others_as(Search& s, size_t k, const char* value) {
+    for (size_t i = 0; i < s.unknown.size(); ++i)
+        if (i != k && !s.unknown[i].decided) s.unknown[i].as = value;
+}
+
+// tries every reading of unknown k, the undecided others read all as 0 and
+// then all as 1; decides it when one reading breaks strictly fewer rules
+// than every other both times (a rule that only another unknown breaks
+// cannot decide it).
 bool decide_one(Search& s, size_t k) {
     Unknown& u = s.unknown[k];
     const bool pair = k + 1 < s.unknown.size() && s.unknown[k + 1].at == u.at + 1 && !s.unknown[k + 1].decided;
@@ -377,25 +400,32 @@ bool decide_one(Search& s, size_t k) {
     for (const char* r : single_readings) tries.push_back(Try{r, 1, 0});
     if (pair)
         for (const char* r : pair_readings) tries.push_back(Try{r, 2, 0});
-    const Unknown saved = u;
-    for (Try& t : tries) {
-        u.as = t.as;
-        u.count = t.count;
-        if (pair) s.unknown[k + 1].consumed = t.count == 2;
-        t.faults = faults_of(s, false).count;
-    }
-    size_t best = 0, second = SIZE_MAX;
-    for (size_t i = 1; i < tries.size(); ++i)
-        if (tries[i].faults < tries[best].faults) best = i;
-    for (size_t i = 0; i < tries.size(); ++i)
-        if (i != best && (second == SIZE_MAX || tries[i].faults < tries[second].faults)) second = i;
     auto apply = [&](const Try& t) {
         u.as = t.as;
         u.count = t.count;
         if (pair) s.unknown[k + 1].consumed = t.count == 2;
     };
-    if (tries[best].faults >= tries[second].faults) {
-        u = saved;
+    // returns the strictly best try with the others read as value, or SIZE_MAX; second gets the runner-up
+    auto best_with = [&](const char* value, size_t& second) {
+        read_others_as(s, k, value);
+        for (Try& t : tries) {
+            apply(t);
+            t.faults = faults_of(s, false).count;
+        }
+        size_t best = 0;
+        for (size_t i = 1; i < tries.size(); ++i)
+            if (tries[i].faults < tries[best].faults) best = i;
+        second = SIZE_MAX;
+        for (size_t i = 0; i < tries.size(); ++i)
+            if (i != best && (second == SIZE_MAX || tries[i].faults < tries[second].faults)) second = i;
+        return tries[best].faults < tries[second].faults ? best : SIZE_MAX;
+    };
+    size_t second = 0, unused = 0;
+    const size_t with_ones = best_with("1", unused);
+    const size_t best = best_with("0", second);
+    if (best == SIZE_MAX || best != with_ones) {
+        u.as = "0";
+        u.count = 1;
         if (pair) s.unknown[k + 1].consumed = false;
         return false;
     }

@@ -19,7 +19,7 @@ for program in tapereader tapewriter; do
     esac
 done
 doc="$prefix/share/doc/zx81tape"
-for wanted in README.md copyright listing.md conditioning.md; do
+for wanted in README.md copyright listing.md conditioning.md repair.md; do
     [ -f "$doc/$wanted" ] || fail "$wanted is not installed"
 done
 [ -f "$doc/changelog.gz" ] || [ -f "$doc/changelog" ] || fail "the changelog is not installed"

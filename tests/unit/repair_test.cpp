@@ -192,3 +192,28 @@ TEST(RepairLines, SayWhichBitWhyAndWhere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RepairProgram, NoReadingWinsByHidingTheRestOfTheProgram) {
+    // a '?' in line 20's length: read as 1 the line would run past D_FILE and
+    // leave lines 30 and 40, whose NEWLINEs are unknown too, unchecked
+    const std::vector<char> clean = tape_bits(program());
+    std::vector<char> bits = clean;
+    const size_t decided[] = {bit_of(130, 5), bit_of(159, 1), bit_of(173, 1)};
+    for (size_t a : decided) bits[a] = '?';
+    std::vector<size_t> in_rem;  // eleven more in the REM's text, which nothing decides
+    for (size_t k = 0; k < 11; ++k) in_rem.push_back(bit_of(121 + k / 3, static_cast<int>(k % 3)));
+    for (size_t a : in_rem) bits[a] = '?';
+    const std::vector<BitRepair> repairs = repair_program(bits, 0);
+    ASSERT_EQ(repairs.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(repairs[k].bit, static_cast<int64_t>(decided[k]));
+        EXPECT_EQ(repairs[k].as, std::string(1, clean[decided[k]]));
+    }
+    std::vector<char> want = clean;
+    for (size_t a : in_rem) want[a] = '?';
+    EXPECT_EQ(bits, want);
+}
+
+}  // namespace
