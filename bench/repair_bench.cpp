@@ -67,14 +67,25 @@ Judged judge(const zxtest::RunResult& r, const std::string& want_p, const std::s
     Judged j;
     auto p = r.files.find("test.p");
     j.repairs = lines_with(r.out, "*** repaired ***");
-    // each repair against the bit on tape: "*** repaired *** bit N of rec.bit (a ?, read as V)"
+    // each repair against the bits on tape: "*** repaired *** bit N of rec.bit (a ?, read as V)",
+    // V one bit or "the two bits 00" ...; the repairs before it move it by the bits they add
+    long shift = 0;
     for (size_t pos = r.out.find("*** repaired *** bit "); pos != std::string::npos;
          pos = r.out.find("*** repaired *** bit ", pos + 1)) {
-        const size_t bit = strtoul(r.out.c_str() + pos + 21, nullptr, 10);
-        const size_t as = r.out.find("read as ", pos);
+        const long bit = strtol(r.out.c_str() + pos + 21, nullptr, 10) + shift;
         const size_t end = r.out.find('\n', pos);
-        const bool one_bit = as < end && r.out.compare(as + 9, 1, ")") == 0;
-        if (!one_bit || bit >= truth.size() || r.out[as + 8] != truth[bit]) ++j.wrong_repairs;
+        const long count = r.out.compare(r.out.find('(', pos) + 1, 5, "two ?") == 0 ? 2 : 1;
+        size_t as = r.out.find("read as ", pos);
+        if (as > end) {  // left out: no bit to compare
+            shift -= count;
+            continue;
+        }
+        as += 8;
+        if (r.out.compare(as, 4, "the ") == 0) as = r.out.find("bits ", as) + 5;
+        std::string value;
+        while (as < end && (r.out[as] == '0' || r.out[as] == '1')) value += r.out[as++];
+        if (bit < 0 || truth.compare(static_cast<size_t>(bit), value.size(), value) != 0) ++j.wrong_repairs;
+        shift += static_cast<long>(value.size()) - count;
     }
     const bool unknown = lines_with(r.out, "unknown bit") > j.repairs || lines_with(r.out, "error at cnt=") > 0;
     const bool warned = r.out.find("warning") != std::string::npos;

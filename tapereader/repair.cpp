@@ -2,6 +2,7 @@
 // search that reads each unknown bit as the value under which they hold.
 #include "tapereader/repair.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -293,8 +294,10 @@ void scan_faults(const std::vector<unsigned char>& p, FaultSink& s) {
 
 // ---- the search ----
 
-// The readings tried for an unknown bit, and for two unknown bits in a row.
-const char* const single_readings[] = {"0", "1", "", "00", "01", "10", "11"};
+// The readings tried for an unknown bit (a bit, none, two or three run
+// together), and for two unknown bits in a row (one bit split in two).
+const char* const single_readings[] = {"0",   "1",   "",    "00",  "01",  "10",  "11",  "000",
+                                       "001", "010", "011", "100", "101", "110", "111"};
 const char* const pair_readings[] = {"0", "1"};
 
 // One unknown bit of the program and how it is read.
@@ -310,55 +313,77 @@ struct Unknown {
 // The program's bits and their unknowns.
 struct Search {
     const std::vector<char>* bits = nullptr;
-    size_t body = 0;  // the first bit after the name
     std::vector<Unknown> unknown;
-    std::map<size_t, size_t> by_at;  // bit index -> unknown
 };
 
-// returns the P-file image of the bits as s reads them now, and the number of bits after the name.
-std::vector<unsigned char> image_of(const Search& s, size_t& bit_count) {
+// The bits as a search reads them now: the saved name, then the P-file image.
+struct Reading {
+    size_t name_bytes = 0;     // bytes of the saved name
+    bool name_ends = false;    // its last byte (bit 7 set) came within 39 bytes
+    size_t name_odd = 0;       // name bytes that are no letter or digit
     std::vector<unsigned char> image;
-    int acc = 0, n = 0;
-    bit_count = 0;
-    auto push = [&](char c) {
-        acc = acc * 2 + (c == '1');
-        ++bit_count;
-        if (++n == 8) {
-            image.push_back(static_cast<unsigned char>(acc));
-            acc = n = 0;
-        }
-    };
+    size_t bit_count = 0;      // bits after the name
+};
+
+// returns the bits as s reads them now (an undecided unknown as its
+// reading, an unknown beyond the program as 0).
+std::vector<char> bits_read(const Search& s) {
     const std::vector<char>& bits = *s.bits;
+    std::vector<char> out;
+    out.reserve(bits.size() + 8);
     size_t next = 0;  // the next unknown
-    for (size_t i = s.body; i < bits.size(); ++i) {
+    for (size_t i = 0; i < bits.size(); ++i) {
         if (bits[i] != bit_unknown) {
-            push(bits[i]);
+            out.push_back(bits[i]);
             continue;
         }
         while (next < s.unknown.size() && s.unknown[next].at < i) ++next;
         if (next < s.unknown.size() && s.unknown[next].at == i) {
             const Unknown& u = s.unknown[next];
-            if (u.consumed) continue;
-            for (char c : u.as) push(c);
+            if (!u.consumed) out.insert(out.end(), u.as.begin(), u.as.end());
         } else {
-            push('0');  // beyond the program: as the others read while undecided
+            out.push_back(bit_zero);
         }
     }
-    return image;
+    return out;
+}
+
+// returns bits read as the saved name and the P-file image after it.
+Reading reading_of(const std::vector<char>& bits) {
+    Reading r;
+    size_t i = 0;
+    while (!r.name_ends && r.name_bytes < 39 && i + 8 <= bits.size()) {
+        int byte = 0;
+        for (int k = 0; k < 8; ++k) byte = byte * 2 + (bits[i++] == bit_one);
+        ++r.name_bytes;
+        const int code = byte & 0x7F;  // bit 7 marks the last character
+        r.name_odd += code < zx_digit_0 || code > zx_letter_z;
+        r.name_ends = (byte & 0x80) != 0;
+    }
+    r.bit_count = bits.size() - i;
+    r.image.reserve(r.bit_count / 8);
+    for (; i + 8 <= bits.size(); i += 8) {
+        int byte = 0;
+        for (int k = 0; k < 8; ++k) byte = byte * 2 + (bits[i + k] == bit_one);
+        r.image.push_back(static_cast<unsigned char>(byte));
+    }
+    return r;
 }
 
 // returns the faults of the bits as s reads them now (kept when keep is set).
 FaultSink faults_of(const Search& s, bool keep) {
-    size_t bit_count = 0;
-    const std::vector<unsigned char> image = image_of(s, bit_count);
+    const Reading r = reading_of(bits_read(s));
     FaultSink sink;
     sink.keep = keep;
-    scan_faults(image, sink);
+    if (!r.name_ends) sink.add(0, "the saved name ends within 39 characters");
+    // a name of letters and digits is the likelier where nothing else tells
+    if (r.name_odd > 0) sink.add_unchecked(0, r.name_odd, "the saved name is letters and digits");
+    scan_faults(r.image, sink);
     // bits that make no whole byte, where nothing follows the program
-    if (image.size() >= e_line_at + 2) {
-        const size_t length = word_at(image, e_line_at) > p_origin ? word_at(image, e_line_at) - p_origin : 0;
-        if (bit_count != 8 * length && bit_count < 8 * length + 8)
-            sink.add(static_cast<int64_t>(image.size()), "the bits after the name make whole bytes");
+    if (r.image.size() >= e_line_at + 2) {
+        const size_t length = word_at(r.image, e_line_at) > p_origin ? word_at(r.image, e_line_at) - p_origin : 0;
+        if (r.bit_count != 8 * length && r.bit_count < 8 * length + 8)
+            sink.add(static_cast<int64_t>(r.image.size()), "the bits after the name make whole bytes");
     }
     return sink;
 }
@@ -474,21 +499,13 @@ void decide_together(Search& s) {
     }
 }
 
-// returns the bytes of the saved name at the start of bits ('?' as 0), or 0
-// when the name holds a '?' or never ends.
-size_t name_bytes_of(const std::vector<char>& bits) {
-    int acc = 0, n = 0;
-    size_t bytes = 0;
-    for (size_t i = 0; i < bits.size(); ++i) {
-        if (bits[i] == bit_unknown) return 0;
-        acc = acc * 2 + (bits[i] == bit_one);
-        if (++n < 8) continue;
-        ++bytes;
-        if (acc & 0x80) return bytes;
-        if (bytes == 39) return bytes;
-        acc = n = 0;
-    }
-    return 0;
+// returns the index of the bit after the program that r reads (its name and
+// E_LINE - 0x4009 bytes), or all when r finds no program.
+size_t program_end(const Reading& r, size_t all) {
+    if (!r.name_ends || r.image.size() < e_line_at + 2) return all;
+    const unsigned e_line = word_at(r.image, e_line_at);
+    if (e_line <= p_origin) return all;
+    return std::min(all, 8 * (r.name_bytes + (e_line - p_origin)));
 }
 
 }  // namespace
@@ -501,21 +518,15 @@ std::vector<StructureFault> structure_faults(const std::vector<unsigned char>& p
 }
 
 std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first, std::vector<size_t>* origin) {
-    const size_t name = name_bytes_of(bits);
-    if (name == 0) return {};
     Search s;
     s.bits = &bits;
-    s.body = 8 * name;
-    for (size_t i = s.body; i < bits.size(); ++i)
+    for (size_t i = 0; i < bits.size(); ++i)
         if (bits[i] == bit_unknown) s.unknown.push_back(Unknown{i, "0", 1, false, false, ""});
     if (s.unknown.empty()) return {};
-    // only the program's own bits: those up to E_LINE as read with every unknown as 0
-    size_t bit_count = 0;
-    const std::vector<unsigned char> start = image_of(s, bit_count);
-    if (start.size() < e_line_at + 2) return {};
-    const unsigned e_line = word_at(start, e_line_at);
-    const size_t length = e_line > p_origin ? e_line - p_origin : 0;
-    while (!s.unknown.empty() && s.unknown.back().at - s.body >= 8 * length) s.unknown.pop_back();
+    // only the program's own bits: its name and those up to E_LINE, as read with every
+    // unknown as 0 (all of them when that reading finds no program: the end is checked again)
+    const size_t end = program_end(reading_of(bits_read(s)), bits.size());
+    while (!s.unknown.empty() && s.unknown.back().at >= end) s.unknown.pop_back();
     if (s.unknown.empty() || s.unknown.size() > repair_unknown_max) return {};
 
     bool changed = true;
@@ -526,21 +537,24 @@ std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first, st
     }
     decide_together(s);
 
+    // nothing after the program's end as repaired
+    const size_t repaired_end = program_end(reading_of(bits_read(s)), bits.size());
+    for (Unknown& u : s.unknown)
+        if (u.at >= repaired_end && u.decided) return {};
     // a structure that still breaks rules cannot vouch for what was read
     if (faults_of(s, false).count > repair_faults_left_max) return {};
-    size_t dummy = 0;
-    const std::vector<unsigned char> image = image_of(s, dummy);
+    const std::vector<unsigned char> image = reading_of(bits_read(s)).image;
     if (image.size() < sysvars_size || word_at(image, d_file_at) < program_origin ||
         word_at(image, vars_at) <= word_at(image, d_file_at) || word_at(image, e_line_at) <= word_at(image, vars_at))
         return {};
 
-    // the bits as repaired, and where each repair lands in the P file
+    // the bits as repaired, and where each repair lands
     std::vector<BitRepair> repairs;
-    std::vector<char> out(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(s.body));
+    std::vector<size_t> placed;  // where each repair's bits begin among the bits as repaired
+    std::vector<char> out;
     std::vector<size_t> from;
-    for (size_t i = 0; i < s.body; ++i) from.push_back(i);
     size_t next = 0;
-    for (size_t i = s.body; i < bits.size(); ++i) {
+    for (size_t i = 0; i < bits.size(); ++i) {
         while (next < s.unknown.size() && s.unknown[next].at < i) ++next;
         const bool known = next < s.unknown.size() && s.unknown[next].at == i;
         if (!known || !s.unknown[next].decided) {
@@ -555,12 +569,16 @@ std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first, st
         r.bit = first + static_cast<int64_t>(i);
         r.count = u.count;
         r.as = u.as;
-        r.p_offset = static_cast<int64_t>((out.size() - s.body) / 8);
         r.rule = u.rule;
         repairs.push_back(r);
+        placed.push_back(out.size());
         out.insert(out.end(), u.as.begin(), u.as.end());
         from.insert(from.end(), u.as.size(), i);
     }
+    // the P-file byte of each (-1 in the saved name), by the name as repaired
+    const size_t body = 8 * reading_of(out).name_bytes;
+    for (size_t k = 0; k < repairs.size(); ++k)
+        repairs[k].p_offset = placed[k] < body ? -1 : static_cast<int64_t>((placed[k] - body) / 8);
     bits.swap(out);
     if (origin) origin->swap(from);
     return repairs;
@@ -604,12 +622,23 @@ bool repair_bit_file(const DecoderNames& names, RepairLog& log) {
 namespace {
 
 // returns what a repair read its characters as, for the run's line.
-std::string reading_of(const BitRepair& r) {
+std::string what_read(const BitRepair& r) {
     const std::string what = r.count == 2 ? "two ?" : "a ?";
     if (r.as.empty()) return what + ", left out (no bit)";
     if (r.as.size() == 1) return what + ", read as " + r.as;
-    return what + ", read as the two bits " + r.as;
+    return what + ", read as the " + (r.as.size() == 2 ? "two" : "three") + " bits " + r.as;
 }
+
+// returns where a repair lands: "P-file byte N (0xHHHH)" or "the saved name".
+std::string place_of(const BitRepair& r) {
+    if (r.p_offset < 0) return "the saved name";
+    char text[64];
+    snprintf(text, sizeof text, "P-file byte %" PRId64 " (0x%04" PRIX64 ")", r.p_offset, r.p_offset);
+    return text;
+}
+
+// returns where a repair lands, for the run's line: "at P-file byte ..." or "in the saved name".
+std::string where_of(const BitRepair& r) { return (r.p_offset < 0 ? "in " : "at ") + place_of(r); }
 
 }  // namespace
 
@@ -617,10 +646,8 @@ std::string repair_lines(const std::vector<BitRepair>& repairs, const std::strin
     std::string out;
     char line[512];
     for (const BitRepair& r : repairs) {
-        snprintf(line, sizeof line,
-                 "*** repaired *** bit %" PRId64 " of %s (%s) at P-file byte %" PRId64 " (0x%04" PRIX64
-                 "): %s\n",
-                 r.bit, bit_path.c_str(), reading_of(r).c_str(), r.p_offset, r.p_offset, r.rule.c_str());
+        snprintf(line, sizeof line, "*** repaired *** bit %" PRId64 " of %s (%s) %s: %s\n", r.bit,
+                 bit_path.c_str(), what_read(r).c_str(), where_of(r).c_str(), r.rule.c_str());
         out += line;
     }
     return out;
@@ -633,8 +660,8 @@ std::string repair_summary(const std::vector<BitRepair>& repairs) {
              repairs.size() == 1 ? "" : "s");
     std::string out = line;
     for (const BitRepair& r : repairs) {
-        snprintf(line, sizeof line, "  P-file byte %" PRId64 " (0x%04" PRIX64 "): bit %" PRId64 " (%s), %s\n",
-                 r.p_offset, r.p_offset, r.bit, reading_of(r).c_str(), r.rule.c_str());
+        snprintf(line, sizeof line, "  %s: bit %" PRId64 " (%s), %s\n", place_of(r).c_str(), r.bit,
+                 what_read(r).c_str(), r.rule.c_str());
         out += line;
     }
     return out;

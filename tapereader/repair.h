@@ -31,8 +31,8 @@ std::vector<StructureFault> structure_faults(const std::vector<unsigned char>& p
 struct BitRepair {
     int64_t bit = 0;       // its character among the bit file's bit characters (from 0)
     int32_t count = 1;     // characters it stands for: 1, or 2 for two '?' read as one bit
-    std::string as;        // the bits it is read as: "0", "1", "00" ... or "" (no bit)
-    int64_t p_offset = 0;  // the P-file byte that holds (or, for "", follows) the bits
+    std::string as;        // the bits it is read as: "0", "1", "00", "001" ... or "" (no bit)
+    int64_t p_offset = 0;  // the P-file byte that holds (or, for "", follows) the bits; -1: the saved name
     std::string rule;      // the rule that holds with it and not without it
 };
 
@@ -42,7 +42,7 @@ struct RepairLog {
 };
 
 // Unknown bits of one program beyond which repair does not try.
-constexpr size_t repair_unknown_max = 256;
+constexpr size_t repair_unknown_max = 64;
 // Unknown bits tried together, every combination, once one at a time has done all it can.
 constexpr size_t repair_together_max = 12;
 // Faults a repaired program may still show: a structure that checks no
@@ -51,8 +51,8 @@ constexpr size_t repair_faults_left_max = 3;
 
 // repairs the bit characters bits ('0', '1', '?') of one program, from the
 // first bit of its saved name; first is the index of bits[0] in the bit
-// file. Returns the repairs, with bits changed to match; a name holding a
-// '?' leaves everything as it is. origin, when given, receives for every
+// file. Returns the repairs, with bits changed to match (the name's
+// included, checked by the program after it). origin, when given, receives for every
 // bit afterwards the index in bits before of the character it comes from.
 std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first,
                                       std::vector<size_t>* origin = nullptr);

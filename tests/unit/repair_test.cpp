@@ -1,4 +1,4 @@
-// Repair by structure reads an unknown bit as its true value wherever a rule of the program's structure decides it, and leaves it unknown where none does, in a clean decode, past E_LINE and in a program whose structure cannot vouch for it.
+// Repair by structure reads an unknown bit (or bits run together) as its true value wherever a rule of the program's structure decides it, and leaves it unknown where none does, in a clean decode, past E_LINE and in a program whose structure cannot vouch for it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -163,13 +163,33 @@ TEST(RepairProgram, NothingAfterELineIsTouched) {
     EXPECT_EQ(bits, before);
 }
 
-TEST(RepairProgram, AnUnknownBitInTheNameLeavesEverything) {
-    std::vector<char> bits = tape_bits(program());
-    bits[3] = '?';
+TEST(RepairProgram, AnUnknownBitInTheNameThatNoRuleDecidesStays) {
+    const std::vector<char> clean = tape_bits(program());
+    std::vector<char> bits = clean;
+    bits[3] = '?';  // T or D: both letters
     bits[bit_of(126, 1)] = '?';
-    const std::vector<char> before = bits;
-    EXPECT_TRUE(repair_program(bits, 0).empty());
-    EXPECT_EQ(bits, before);
+    const std::vector<BitRepair> repairs = repair_program(bits, 0);
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_EQ(repairs[0].bit, static_cast<int64_t>(bit_of(126, 1)));
+    std::vector<char> want = clean;
+    want[3] = '?';
+    EXPECT_EQ(bits, want);
+}
+
+TEST(RepairProgram, BitsRunTogetherAtTheStartAreReadApart) {
+    // the tape's first three bits (0, 0, 1) read as one burst
+    const std::vector<char> clean = tape_bits(program());
+    ASSERT_EQ(std::string(clean.begin(), clean.begin() + 3), "001");
+    std::vector<char> bits(clean.begin() + 2, clean.end());
+    bits[0] = '?';
+    const std::vector<BitRepair> repairs = repair_program(bits, 0);
+    EXPECT_EQ(bits, clean);
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_EQ(repairs[0].as, "001");
+    EXPECT_EQ(repairs[0].p_offset, -1);
+    EXPECT_EQ(repair_lines(repairs, "rec.bit"),
+              "*** repaired *** bit 0 of rec.bit (a ?, read as the three bits 001) in the saved name: "
+              "the saved name is letters and digits\n");
 }
 
 TEST(RepairLines, SayWhichBitWhyAndWhere) {
