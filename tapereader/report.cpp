@@ -312,6 +312,9 @@ std::string report_xhtml(const ReportFacts& f) {
            "and '1'. Red bars lie in neither window.";
     if (f.lengths_over > 0) out += " " + num(f.lengths_over) + " lengths lie beyond the right edge.";
     out += "</p>\n";
+    if (f.bit_reused)
+        out += "<p class=\"bad\" id=\"no-lengths\">The bit file was used as it was, so this run measured no "
+               "bit: -r measures them again.</p>\n";
     out += svg_histogram(f);
     out += "</section>\n";
 

@@ -382,6 +382,8 @@ TEST(Report, ReusedFilesAreNamedAsSuch) {
               std::string::npos);
     EXPECT_NE(doc.one("//h:section[@id='summary']").find("-r measures again"), std::string::npos);
     EXPECT_NE(doc.one("//h:table[@class='programs']").find("-p or -r makes it again"), std::string::npos);
+    EXPECT_EQ(doc.one("//h:p[@id='no-lengths']"),
+              "The bit file was used as it was, so this run measured no bit: -r measures them again.");
 }
 
 TEST(Report, RefusesToWriteOverThePFileOrAnInput) {
