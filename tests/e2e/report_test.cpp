@@ -316,7 +316,7 @@ TEST(Report, RepairsAreProblemsAndTheBytesAfterThemAreTheAssemblysOwn) {
     write_file(writer_dir.file("test.p"), std::string(program.begin(), program.end()));
     ASSERT_EQ(run_in(writer_dir.path(), TAPEWRITER_PATH, {"test.p", "t.raw"}).status, 0);
     const std::string raw = cut_burst(cut_burst(read_file(writer_dir.file("t.raw")), repair_bit_of(128, 3)),
-                                      repair_bit_of(201, 1));
+                                      repair_bit_of(200, 0));
     for (const std::vector<std::string>& args : {std::vector<std::string>{"rec.raw", "-a", "-v"},
                                                  std::vector<std::string>{"rec.raw", "-a", "-s", "-v"}}) {
         SCOPED_TRACE(args.size());
