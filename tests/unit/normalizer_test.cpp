@@ -210,7 +210,7 @@ TEST(NormalizeChunk, WorkedExample) {
     for (int i = 0; i < 100; ++i) bits += (rng() & 1) ? '1' : '0';
     WorkedExample w = worked_example(bits);
     DecoderOptions opt;
-    opt.more_info = 1;
+    opt.more_info = true;
     BitTiming t;
     std::vector<unsigned char> buf = w.raw;
     std::string out = normalize(opt, buf, t);

@@ -116,7 +116,7 @@ TEST(ReaderParseOptions, Table) {
         {"no_repair_whole_word_only", {"--no-repairs", "--no-rep", "-no-repair"},
          [](DecoderOptions&) {},
          "unknown option --no-repairs\nunknown option --no-rep\nunknown option -no-repair\n"},
-        {"complaints_in_order", {"-e", "-m", "q=5"}, [](DecoderOptions& o) { o.more_info = 1; },
+        {"complaints_in_order", {"-e", "-m", "q=5"}, [](DecoderOptions& o) { o.more_info = true; },
          "unknown option -e\nunknown option q=5\n"},
     };
     for (const Row& row : rows) {
