@@ -67,10 +67,11 @@ inline void run_writer_case(const uint8_t* data, size_t size, bool round_trip) {
     write_bytes(p_path, program);
 
     opt.saved_name = name;
-    if (opt.saved_name.empty()) derive_saved_name(opt, p_path.c_str());  // "in"
+    if (opt.saved_name.empty()) (void)derive_saved_name(opt, p_path.c_str());  // "in"
     const std::string text = opt.saved_name;
     NameCodes codes;
-    if (!encode_saved_name(opt.saved_name, codes)) {
+    std::string complaint;
+    if (!encode_saved_name(opt.saved_name, codes, complaint)) {
         ZXFUZZ_CHECK(!exists(out_path));  // a refused name creates nothing
         return;
     }
