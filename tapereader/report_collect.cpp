@@ -507,7 +507,11 @@ void collector_add_side_bit(ReportCollector& c, char ch, int64_t start, int64_t 
     c.bits += 1;
     c.last_close = close;
     // the program ends with its last bit's train and the silence credited to it
-    if (!c.facts.programs.empty()) c.facts.programs[0].end = std::min(close, b.start + std::max<int64_t>(length, 1));
+    c.last_train_end = std::min(close, b.start + std::max<int64_t>(length, 1));
+    if (!c.facts.programs.empty()) c.facts.programs[0].end = c.last_train_end;
+    // a bit closed only by the next stretch, after a pause, may end a program of a side
+    if (close - c.last_train_end > 4 * std::max<int64_t>(c.facts.n1, 8))
+        c.stretch_ends[b.index] = c.last_train_end;
     ReportFacts& f = c.facts;
     if (length >= 0 && static_cast<size_t>(length) < f.lengths.size())
         f.lengths[static_cast<size_t>(length)] += 1;
@@ -728,6 +732,9 @@ void collector_set_side(ReportCollector& c, const SideResult& side) {
         // without the side's bits in place, its samples are no places in the recording
         p.start = c.side_bits ? static_cast<int64_t>(s.start_sample) : -1;
         p.end = c.side_bits ? static_cast<int64_t>(s.end_sample) : -1;
+        // a program before a pause ends with its last bit's train, not where the next stretch begins
+        const auto stretch = c.stretch_ends.find(static_cast<int64_t>(s.end_bit) - 1);
+        if (c.side_bits && stretch != c.stretch_ends.end()) p.end = stretch->second;
         p.first_bit = static_cast<int64_t>(s.start_bit);
         p.end_bit = static_cast<int64_t>(s.end_bit);
         p.name_bytes = static_cast<int64_t>(s.saved_name.size());

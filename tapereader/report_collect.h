@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct ReportCollector {
     bool classified = false;            // the bit file was made by this run
     int64_t bits = 0;                   // characters written to the bit file
     int64_t last_close = 0;             // the sample that closed the last bit
+    int64_t last_train_end = 0;         // the sample after the last bit's train (and its credited silence)
+    std::map<int64_t, int64_t> stretch_ends;  // bits followed by a pause: where their train ends
     int64_t unknown_bits = 0;
     int64_t repairs = 0;                // '?' that repair by structure read as bits
     std::vector<ReportBit> recent;      // the last bits_before_problem bits
