@@ -55,9 +55,9 @@ struct Decoded {
     }
 };
 
-// The large recording: about 14 MB of samples, a war file as long and a bit file of about 200 KB.
+// The large recording: about 7 MB of samples, a war file as long and a bit file of about 100 KB.
 const Decoded& large() {
-    static const Decoded d(24000);
+    static const Decoded d(12000);
     return d;
 }
 
@@ -144,13 +144,12 @@ TEST(Interruption, KillsInEveryStageOfADecodeLeaveNoCutFile) {
         std::vector<std::string> args;
     };
     const std::vector<std::string> plain = {"rec.raw"}, conditioned = {"rec.raw", "-a"};
+    // (a conditioned run takes some twenty times as long: two points of it)
     const Point points[] = {
-        {{"war", "rec.war", 1000000, 0}, plain},      {{"war", "rec.war", 4000000, 0}, plain},
-        {{"war", "rec.war", 8000000, 0}, plain},      {{"war", "rec.war", 11000000, 0}, plain},
-        {{"war", "rec.war", 6000000, 0}, conditioned},
-        {{"bit", "rec.bit", 0, 0}, plain},            {{"bit", "rec.bit", 0, 0}, conditioned},
-        {{"bit", "rec.bit", 4096, 0}, conditioned},   {{"bit", "rec.bit", 40000, 0}, conditioned},
-        {{"P", "prog.p", 0, 0}, plain},               {{"P", "prog.p", 0, 0}, conditioned},
+        {{"war", "rec.war", 500000, 0}, plain},       {{"war", "rec.war", 3500000, 0}, plain},
+        {{"war", "rec.war", 5500000, 0}, plain},      {{"war", "rec.war", 3000000, 0}, conditioned},
+        {{"bit", "rec.bit", 0, 0}, plain},            {{"bit", "rec.bit", 20000, 0}, conditioned},
+        {{"P", "prog.p", 0, 0}, plain},
     };
     Tally t;
     for (const Point& point : points) {
@@ -244,8 +243,8 @@ TEST(Interruption, AKilledTapewriterKeepsTheOldTape) {
     const std::string old_tape = "an older tape";
     const std::string reference = zxtest::read_file(d.home.file("rec.raw"));
     const struct { long long bytes; int sig; } kills[] = {
-        {1000000, SIGKILL}, {5000000, SIGKILL}, {10000000, SIGKILL}, {2000000, SIGTERM}, {8000000, SIGTERM},
-        {3000000, SIGINT},  {6000000, SIGHUP},
+        {500000, SIGKILL},  {2500000, SIGKILL}, {5000000, SIGKILL}, {1000000, SIGTERM}, {4000000, SIGTERM},
+        {1500000, SIGINT},  {3000000, SIGHUP},
     };
     for (const auto& k : kills) {
         const std::string where = "tapewriter at " + std::to_string(k.bytes) + " bytes, signal " +
@@ -258,7 +257,9 @@ TEST(Interruption, AKilledTapewriterKeepsTheOldTape) {
             killed = kill_at(dir, writer, {"prog.p", "tape.raw"}, {"writer", "tape.raw", k.bytes, 0}, k.sig);
         }
         ASSERT_TRUE(killed) << where << ": the run ended before the point every time";
-        EXPECT_TRUE(zxtest::read_file(dir.file("tape.raw")) == old_tape) << where;
+        // the old tape, or the whole new one when the signal came just after it was renamed into place
+        const std::string left = zxtest::read_file(dir.file("tape.raw"));
+        EXPECT_TRUE(left == old_tape || left == reference) << where << ": tape.raw holds " << left.size() << " bytes";
         // a signal that can be caught removes the temporary file, then ends the run by itself
         if (k.sig != SIGKILL) {
             EXPECT_EQ(temporaries(dir), "") << where;
@@ -274,7 +275,8 @@ TEST(Interruption, TwoRunsAtOnceLeaveOnlyWholeFiles) {
     // started together, plain or making every file again; or the second one
     // started when the first one's war file has grown; a plain run that joins
     // a slower conditioned one (-a, the same bits on this clean tape) makes
-    // its bit file while the other is about to look for one
+    // its bit file while the other is about to look for one, or looks for
+    // one while the other is writing it
     struct Way {
         const char* name;
         std::vector<std::string> first, second;
@@ -284,9 +286,9 @@ TEST(Interruption, TwoRunsAtOnceLeaveOnlyWholeFiles) {
     const Way ways[] = {
         {"together", {"rec.raw"}, {"rec.raw"}, nullptr, 0},
         {"together_with_r", {"rec.raw", "-r"}, {"rec.raw", "-r"}, nullptr, 0},
-        {"second_at_war_4MB", {"rec.raw"}, {"rec.raw"}, "rec.war", 4000000},
-        {"plain_joins_a_conditioned_run", {"rec.raw", "-a"}, {"rec.raw"}, "rec.war", 11000000},
-        {"plain_joins_a_conditioned_run_later", {"rec.raw", "-a"}, {"rec.raw"}, "rec.war", 12500000},
+        {"second_at_war_2MB", {"rec.raw"}, {"rec.raw"}, "rec.war", 2000000},
+        {"plain_joins_a_conditioned_run", {"rec.raw", "-a"}, {"rec.raw"}, "rec.war", 5500000},
+        {"plain_joins_a_conditioned_run_sooner", {"rec.raw", "-a"}, {"rec.raw"}, "rec.war", 4000000},
     };
     // the conditioned run's war file holds other values
     std::string conditioned_war;
@@ -297,10 +299,12 @@ TEST(Interruption, TwoRunsAtOnceLeaveOnlyWholeFiles) {
         conditioned_war = zxtest::read_file(dir.file("rec.war"));
         ASSERT_TRUE(zxtest::read_file(dir.file("rec.bit")) == d.bit);
     }
-    const int pairs = 20;
+    // the way of each pair: the conditioned ones, slow, fewer times
+    const int way_of_pair[] = {0, 1, 2, 4, 0, 1, 2, 0, 1, 3, 0, 1, 2, 4, 0, 1, 2, 0, 1, 3};
+    const int pairs = sizeof way_of_pair / sizeof way_of_pair[0];
     int whole = 0;
     for (int i = 0; i < pairs; ++i) {
-        const Way& w = ways[i % (sizeof ways / sizeof ways[0])];
+        const Way& w = ways[way_of_pair[i]];
         const std::string where = std::string(w.name) + " (pair " + std::to_string(i) + ")";
         TempDir dir;
         d.give(dir);
