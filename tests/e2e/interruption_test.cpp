@@ -94,19 +94,45 @@ bool run_to_end(const TempDir& dir, const std::string& program, const std::vecto
 }
 
 // A point to stop a run at: an output whose name holds stem has reached bytes
-// (0: as soon as it is made or opened), or the input stem has been read reads times.
+// (0: as soon as it is made or opened), or the run has read the input stem
+// up to read_bytes (taken from its descriptor's offset: read events of
+// inotify are merged under load and cannot be counted).
 struct KillPoint {
     const char* stage;
     std::string stem;
     long long bytes;
-    int reads;
+    long long read_bytes;
 };
 
-// returns true when the event on name (mask) reaches the point.
-bool reached(const KillPoint& k, zxtest::FolderWatch& watch, const std::string& name, uint32_t mask,
-             int& reads_seen) {
+// returns the offset of pid's descriptor open on the file named name in its
+// folder, -1 when it has none open.
+long long read_offset(pid_t pid, const std::string& name) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    long long offset = -1;
+    DIR* d = opendir(fds.c_str());
+    while (d) {
+        struct dirent* e = readdir(d);
+        if (!e) break;
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        const std::string t(target);
+        if (t.size() < name.size() + 1 || t.compare(t.size() - name.size() - 1, std::string::npos, "/" + name) != 0)
+            continue;
+        FILE* info = fopen(("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name).c_str(), "r");
+        long long pos = -1;
+        if (info && fscanf(info, "pos: %lld", &pos) == 1 && pos > offset) offset = pos;
+        if (info) fclose(info);
+    }
+    if (d) closedir(d);
+    return offset;
+}
+
+// returns true when the event on name (mask) of the run pid reaches the point.
+bool reached(const KillPoint& k, zxtest::FolderWatch& watch, pid_t pid, const std::string& name, uint32_t mask) {
     if (name.find(k.stem) == std::string::npos) return false;
-    if (k.reads > 0) return (mask & IN_ACCESS) && ++reads_seen >= k.reads;
+    if (k.read_bytes > 0) return (mask & IN_ACCESS) && read_offset(pid, name) >= k.read_bytes;
     if (mask & IN_ACCESS) return false;
     return k.bytes == 0 || watch.size_of(name) >= k.bytes;
 }
@@ -119,11 +145,10 @@ struct Tally {
 // when the signal ended it there (false: it ended before the point).
 bool kill_at(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
              const KillPoint& k, int sig) {
-    zxtest::FolderWatch watch(dir.path(), k.reads > 0);
+    zxtest::FolderWatch watch(dir.path(), k.read_bytes > 0);
     zxtest::Spawned s = zxtest::spawn_in(dir.path(), program, args);
-    int reads_seen = 0;
     const bool at_point = watch.until(s, [&](const std::string& name, uint32_t mask) {
-        return reached(k, watch, name, mask, reads_seen);
+        return reached(k, watch, s.pid, name, mask);
     });
     if (at_point) kill(s.pid, sig);
     zxtest::reap(s);
@@ -132,7 +157,7 @@ bool kill_at(const TempDir& dir, const std::string& program, const std::vector<s
 
 // Attempts at a kill point before a test gives up: a run may, rarely, end
 // between the event that marks the point and the signal.
-constexpr int kill_attempts = 3;
+constexpr int kill_attempts = 6;
 
 TEST(Interruption, KillsInEveryStageOfADecodeLeaveNoCutFile) {
     const Decoded& d = large();
@@ -211,9 +236,10 @@ TEST(Interruption, AKilledPStageKeepsTheGoodPFile) {
     static const std::string p = program_bytes(7, 1000000);
     static const std::string bits = bit_file_of(p);
     Tally t;
-    for (int reads : {2, 10, 30}) {
+    // its bit file is some 8 MB
+    for (long long read : {100000LL, 2000000LL, 6000000LL}) {
         for (int sig : {SIGKILL, SIGTERM}) {
-            const std::string where = "P stage after " + std::to_string(reads) + " reads, signal " +
+            const std::string where = "P stage after " + std::to_string(read) + " bytes read, signal " +
                                       std::to_string(sig);
             TempDir dir;
             zxtest::write_file(dir.file("big.bit"), bits);
@@ -221,7 +247,7 @@ TEST(Interruption, AKilledPStageKeepsTheGoodPFile) {
             ASSERT_TRUE(zxtest::read_file(dir.file("prog.p")) == p);
             bool killed = false;
             for (int attempt = 0; attempt < kill_attempts && !killed; ++attempt)
-                killed = kill_at(dir, reader, {"big.bit", "-p"}, {"P", "big.bit", 0, reads}, sig);
+                killed = kill_at(dir, reader, {"big.bit", "-p"}, {"P", "big.bit", 0, read}, sig);
             ASSERT_TRUE(killed) << where << ": the run ended before the point every time";
             t.kills += 1;
             (sig == SIGKILL ? t.sigkill : t.sigterm) += 1;
@@ -317,10 +343,9 @@ TEST(Interruption, TwoRunsAtOnceLeaveOnlyWholeFiles) {
         } else {
             zxtest::FolderWatch watch(dir.path());
             a = zxtest::spawn_in(dir.path(), reader, w.first);
-            int reads = 0;
             const KillPoint start = {"second", w.stem, w.bytes, 0};
             EXPECT_TRUE(watch.until(a, [&](const std::string& name, uint32_t mask) {
-                return reached(start, watch, name, mask, reads);
+                return reached(start, watch, a.pid, name, mask);
             })) << where << ": the first run ended before the second began";
             b = zxtest::spawn_in(dir.path(), reader, w.second);
         }

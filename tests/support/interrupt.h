@@ -79,6 +79,10 @@ inline Spawned spawn_in(const std::string& dir, const std::string& program,
         // the signals a test sends end the program as they would at a terminal,
         // even where the test itself runs with them ignored
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        // the lowest priority: on a busy machine the test, watching, still
+        // gets its turn before the program runs far past the point it waits for
+        if (nice(19) < 0) {
+        }
         struct rlimit fsize = {spawn_file_limit_bytes, spawn_file_limit_bytes};
         setrlimit(RLIMIT_FSIZE, &fsize);
         alarm(spawn_time_limit_seconds);  // survives the exec
