@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "common/checked_file.h"
@@ -55,6 +56,7 @@ constexpr double number_tolerance = 1e-7;
 struct FaultSink {
     bool keep = false;
     size_t count = 0;
+    size_t limit = SIZE_MAX;  // past this many the scan may stop: the exact count no longer matters
     std::vector<StructureFault> faults;
 
     // adds one fault at offset, its rule formatted from fmt.
@@ -68,6 +70,8 @@ struct FaultSink {
         va_end(ap);
         faults.push_back(StructureFault{offset, text});
     }
+    // returns true when the count is past the limit.
+    bool over() const { return count > limit; }
     // adds n faults of one rule at offset (kept as one): what could not be checked counts too.
     void add_unchecked(int64_t offset, size_t n, const char* rule) {
         if (n == 0) return;
@@ -178,7 +182,7 @@ void check_lines(const std::vector<unsigned char>& p, size_t size, size_t d_file
     const size_t limit = d_file >= sysvars_size && d_file <= size ? d_file : size;
     size_t pos = sysvars_size;
     long previous = -1;
-    while (pos + 4 <= limit) {
+    while (pos + 4 <= limit && !s.over()) {
         const unsigned number = (p[pos] << 8) | p[pos + 1];
         const size_t length = p[pos + 2] | (p[pos + 3] << 8);
         const int64_t at = static_cast<int64_t>(pos);
@@ -200,6 +204,7 @@ void check_lines(const std::vector<unsigned char>& p, size_t size, size_t d_file
         check_line_text(number, body, length, at + 4, s);
         pos += 4 + length;
     }
+    if (s.over()) return;
     if (pos != limit) s.add(static_cast<int64_t>(pos), "the lines end where the display file begins");
 }
 
@@ -211,7 +216,7 @@ void check_display(const std::vector<unsigned char>& p, size_t size, size_t d_fi
     size_t pos = d_file;
     if (p[pos] != zx_newline) s.add(static_cast<int64_t>(pos), "the display file begins with NEWLINE");
     ++pos;
-    for (int row = 1; row <= display_rows; ++row) {
+    for (int row = 1; row <= display_rows && !s.over(); ++row) {
         const size_t begin = pos;
         bool odd = false;
         while (pos < size && p[pos] != zx_newline) {
@@ -233,7 +238,7 @@ void check_display(const std::vector<unsigned char>& p, size_t size, size_t d_fi
 // checks the variables p[vars, end - 1) and the end marker at end - 1.
 void check_variables(const std::vector<unsigned char>& p, size_t vars, size_t end, FaultSink& s) {
     size_t pos = vars;
-    while (pos + 1 < end) {
+    while (pos + 1 < end && !s.over()) {
         const unsigned char b = p[pos];
         const int kind = b >> 5;
         if ((b & 0x1F) < 6 && kind >= 2) s.add(static_cast<int64_t>(pos), "every variable's name is a letter");
@@ -286,7 +291,7 @@ void scan_faults(const std::vector<unsigned char>& p, FaultSink& s) {
     const size_t d = d_file >= p_origin ? d_file - p_origin : 0;
     const size_t v = vars >= p_origin ? vars - p_origin : 0;
     check_lines(p, size, d, s);
-    if (d >= sysvars_size && d < v && v < size) {
+    if (d >= sysvars_size && d < v && v < size && !s.over()) {
         check_display(p, size, d, v, s);
         check_variables(p, v, size, s);
     }
@@ -371,10 +376,12 @@ Reading reading_of(const std::vector<char>& bits) {
 }
 
 // returns the faults of the bits as s reads them now (kept when keep is set).
-FaultSink faults_of(const Search& s, bool keep) {
+// limit: past this many faults the count may stop (it is then above limit).
+FaultSink faults_of(const Search& s, bool keep, size_t limit = SIZE_MAX) {
     const Reading r = reading_of(bits_read(s));
     FaultSink sink;
     sink.keep = keep;
+    sink.limit = keep ? SIZE_MAX : limit;
     if (!r.name_ends) sink.add(0, "the saved name ends within 39 characters");
     // a name of letters and digits is the likelier where nothing else tells
     if (r.name_odd > 0) sink.add_unchecked(0, r.name_odd, "the saved name is letters and digits");
@@ -422,8 +429,11 @@ bool decide_one(Search& s, size_t k) {
         size_t faults;
     };
     std::vector<Try> tries;
-    for (const char* r : single_readings) tries.push_back(Try{r, 1, 0});
-    if (pair)
+    // with many unknown bits only their values are tried: each reading costs a pass over the program
+    const bool shifts = s.unknown.size() <= repair_shifts_max;
+    for (const char* r : single_readings)
+        if (shifts || strlen(r) == 1) tries.push_back(Try{r, 1, 0});
+    if (pair && shifts)
         for (const char* r : pair_readings) tries.push_back(Try{r, 2, 0});
     auto apply = [&](const Try& t) {
         u.as = t.as;
@@ -433,9 +443,17 @@ bool decide_one(Search& s, size_t k) {
     // returns the strictly best try with the others read as value, or SIZE_MAX; second gets the runner-up
     auto best_with = [&](const char* value, size_t& second) {
         read_others_as(s, k, value);
+        size_t low = SIZE_MAX, next_low = SIZE_MAX;  // the two least counts so far
         for (Try& t : tries) {
             apply(t);
-            t.faults = faults_of(s, false).count;
+            // a count past the second least cannot be the best nor the runner-up
+            t.faults = faults_of(s, false, next_low).count;
+            if (t.faults < low) {
+                next_low = low;
+                low = t.faults;
+            } else if (t.faults < next_low) {
+                next_low = t.faults;
+            }
         }
         size_t best = 0;
         for (size_t i = 1; i < tries.size(); ++i)
@@ -445,10 +463,12 @@ bool decide_one(Search& s, size_t k) {
             if (i != best && (second == SIZE_MAX || tries[i].faults < tries[second].faults)) second = i;
         return tries[best].faults < tries[second].faults ? best : SIZE_MAX;
     };
+    bool others = false;  // undecided unknowns besides k, whose reading may matter
+    for (size_t i = 0; i < s.unknown.size() && !others; ++i) others = i != k && !s.unknown[i].decided;
     size_t second = 0, unused = 0;
-    const size_t with_ones = best_with("1", unused);
+    const size_t with_ones = others ? best_with("1", unused) : 0;
     const size_t best = best_with("0", second);
-    if (best == SIZE_MAX || best != with_ones) {
+    if (best == SIZE_MAX || (others && best != with_ones)) {
         u.as = "0";
         u.count = 1;
         if (pair) s.unknown[k + 1].consumed = false;

@@ -43,6 +43,9 @@ struct RepairLog {
 
 // Unknown bits of one program beyond which repair does not try.
 constexpr size_t repair_unknown_max = 64;
+// Unknown bits of one program beyond which each is tried only as 0 and as 1
+// (not as no bit, or as bits run together or split), to bound the time.
+constexpr size_t repair_shifts_max = 8;
 // Unknown bits tried together, every combination, once one at a time has done all it can.
 constexpr size_t repair_together_max = 12;
 // Faults a repaired program may still show: a structure that checks no
