@@ -169,7 +169,10 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
             d.block_e[i] = e;
             // until the signal level is known, the threshold is marked (negative) as not yet trusted
             d.block_threshold[i] = st.signal_count > d.settled_after ? lv.threshold : -lv.threshold;
-            d.block_floor[i] = lv.noise * noise_factor_alone;
+            // inside the data the floor is at most the threshold (a noise level
+            // raised by a long burst must not hide the bits); in a long silence it is 4 times the noise
+            const float alone = lv.noise * noise_factor_alone;
+            d.block_floor[i] = !on && since_edge > rt.quiet_after ? alone : std::min(alone, lv.threshold);
         }
     }
     runs_append(runs, 0, on, n - run_start);

@@ -26,29 +26,6 @@ constexpr double burst_cost_periods = 1;    // every burst costs the score of th
 constexpr double none = -1e300;             // no path
 constexpr float early_share = 0.4f;  // of the half peak: the least level before the signal level is known
 
-// sets q up to hold at most n values.
-void queue_init(MaxQueue& q, size_t n) {
-    size_t cap = 1;
-    while (cap < n + 1) cap <<= 1;
-    q.index.assign(cap, 0);
-    q.value.assign(cap, 0.0);
-    q.head = q.tail = 0;
-    q.mask = cap - 1;
-}
-
-// pushes value v of index i into q, dropping the values it outlasts.
-inline void queue_push(MaxQueue& q, uint64_t i, double v) {
-    while (q.tail != q.head && q.value[(q.tail - 1) & q.mask] <= v) --q.tail;
-    q.index[q.tail & q.mask] = i;
-    q.value[q.tail & q.mask] = v;
-    ++q.tail;
-}
-
-// drops the values of q whose index is below first.
-inline void queue_drop(MaxQueue& q, uint64_t first) {
-    while (q.head != q.tail && q.index[q.head & q.mask] < first) ++q.head;
-}
-
 // the ring index of step k.
 inline size_t at(const BurstSearch& s, uint64_t k) { return static_cast<size_t>(k & (s.window - 1)); }
 
@@ -137,22 +114,27 @@ void step(BurstSearch& s, double v, float level) {
     }
     s.gap[r] = s.long_gap;
     s.gap_len[r] = s.long_gap_len;
-    // a burst ending here: a '0', a '1', or one longer than any bit
+    // a burst ending here: a '0', a '1', or one longer than any bit; its
+    // start is the best gap end in the window its lengths allow (the latest
+    // of equals, so the shorter burst), found by a plain scan of the window
+    const double here = s.gap[r] - sum;
+    s.gap_less_sum[r] = here;
+    s.gap_less_sum[r + s.window] = here;
     double best = none;
     uint32_t best_len = 0;
-    MaxQueue* const windows[2] = {&s.zeros, &s.ones};
     const uint32_t shortest[2] = {s.zero_min, s.one_min}, longest[2] = {s.zero_max, s.one_max};
     for (int w = 0; w < 2; ++w) {
-        MaxQueue& q = *windows[w];
-        if (k >= shortest[w]) {
-            const uint64_t j = k - shortest[w];
-            queue_push(q, j, s.gap[at(s, j)] - s.sum[at(s, j)]);
-        }
-        if (k > longest[w]) queue_drop(q, k - longest[w]);
-        if (q.head != q.tail && q.value[q.head & q.mask] > best) {
-            best = q.value[q.head & q.mask];
-            best_len = static_cast<uint32_t>(k - q.index[q.head & q.mask]);
-        }
+        if (k < shortest[w]) continue;
+        const uint64_t first = k > longest[w] ? k - longest[w] : 0, last = k - shortest[w];
+        const double* g = s.gap_less_sum.data() + at(s, first);
+        const size_t n = static_cast<size_t>(last - first) + 1;
+        double m = g[0];
+        for (size_t t = 1; t < n; ++t) m = std::max(m, g[t]);
+        if (m <= best) continue;
+        size_t t = n - 1;
+        while (g[t] != m) --t;
+        best = m;
+        best_len = static_cast<uint32_t>(k - (first + t));
     }
     if (best > none) best += sum - s.burst_cost;
     s.long_burst += v - s.long_burst_cost;
@@ -212,8 +194,7 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.long_burst = none;
     s.block = std::max<size_t>(1, s.half / 2);
     s.peaks.assign((2 * s.half) / s.block, 0.0f);
-    queue_init(s.zeros, s.zero_max - s.zero_min + 2);
-    queue_init(s.ones, s.one_max - s.one_min + 2);
+    s.gap_less_sum.assign(2 * s.window, none);
     s.delay = s.half + (static_cast<uint64_t>(s.lag) + s.trace_every + 2) * static_cast<uint64_t>(s.decimation);
     queue(s, 0, s.delay);
 }

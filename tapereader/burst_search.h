@@ -17,15 +17,6 @@
 
 namespace tapereader {
 
-// A sliding-window maximum: values pushed in order, the oldest dropped by
-// index; the largest of those held and its index in constant time.
-struct MaxQueue {
-    std::vector<uint64_t> index;
-    std::vector<double> value;
-    size_t head = 0, tail = 0;  // held: [head, tail), modulo the capacity
-    size_t mask = 0;
-};
-
 struct BurstSearch {
     // the envelope's running maximum over a centred window, for the level of the bursts around
     size_t half = 0;                       // samples on each side
@@ -54,7 +45,7 @@ struct BurstSearch {
     std::vector<double> sum;              // prefix sums of the scores
     std::vector<double> burst, gap;       // best score of a path ending here in a burst, a gap
     std::vector<uint32_t> burst_len, gap_len;  // the length of that last segment
-    MaxQueue zeros, ones;                 // the best gap ends a '0' or a '1' burst may start at
+    std::vector<double> gap_less_sum;     // gap - sum of every step, twice over (so any window is contiguous)
     struct Segment { uint64_t start, end; uint16_t value; };
     std::vector<Segment> path;            // the segments of the last trace back
     std::vector<float> block_e, block_threshold, block_floor;  // one block of inputs, for the caller
