@@ -352,6 +352,9 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
     }
     std::map<std::pair<size_t, size_t>, std::vector<SideBit>> read;
     const BlockBits bits = [&](size_t k, size_t t) -> const std::vector<SideBit>& {
+        // the split asks for blocks in order and holds at most the one before:
+        // the bits of earlier blocks are let go
+        while (!read.empty() && read.begin()->first.first + 1 < k) read.erase(read.begin());
         auto hit = read.emplace(std::make_pair(k, t), std::vector<SideBit>());
         if (hit.second)
             classify_bursts(war.bursts.data(), blocks[k].first, blocks[k].end, make_windows(timings[t], opt.k),
@@ -360,6 +363,7 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
     };
     std::vector<SideSegment> segments = split_side(blocks.size(), bits);
     read.clear();
+    std::vector<Burst>().swap(war.bursts);  // the segments hold every bit now
 
     const bool make = opt.overwrite_bit || !can_reuse(opt, names.bit_path);
     std::vector<std::vector<BitRepair>> repairs(segments.size());
