@@ -26,6 +26,7 @@ constexpr const char* msg_bit_over_input = " *** error ***   Bit file %s would o
 constexpr const char* msg_p_over_input = " *** error ***   P file %s would overwrite an input file \n";
 constexpr const char* msg_listing_over_input = " *** error ***   Listing file %s would overwrite an input \n";
 constexpr const char* msg_output_is_p = " *** error ***   Output file %s is the P file itself \n";
+constexpr const char* msg_cant_decode_audio = " *** error ***   Can't decode audio file %s: %s \n";  // and the reason
 constexpr const char* msg_report_refused = " *** error ***   Report file %s is an input or the P file: not written \n";
 
 // writes message (one of the msg_ formats above) with path to standard error.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/checked_file.h"
 #include "common/sndfile_io.h"
 #include "common/stderr_mute.h"
 #include "tapereader/audio_frames.h"
@@ -280,8 +281,7 @@ private:
     void end_of_frames() {
         at_end_ = true;
         if (!stream_.read_failed && sf_error(sndfile_) != SF_ERR_NO_ERROR)
-            fprintf(stderr, " *** error ***   Can't decode audio file %s: %s \n", path_.c_str(),
-                    sf_strerror(sndfile_));
+            fprintf(stderr, common::msg_cant_decode_audio, path_.c_str(), sf_strerror(sndfile_));
         if (sf_error(sndfile_) != SF_ERR_NO_ERROR) stream_.read_failed = true;
     }
 

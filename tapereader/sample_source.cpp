@@ -21,8 +21,7 @@ void use_backend(SampleSource& src, std::unique_ptr<SampleBackend> backend) {
 bool open_audio(SampleSource& src, common::AudioContainer container, const DecoderOptions& opt) {
     AudioOpening opening = open_audio_backend(src.file, src.path, container, opt, src.quiet);
     if (!opening.backend) {
-        fprintf(stderr, " *** error ***   Can't decode audio file %s: %s \n", src.path.c_str(),
-                opening.reason.c_str());
+        fprintf(stderr, common::msg_cant_decode_audio, src.path.c_str(), opening.reason.c_str());
         return false;
     }
     use_backend(src, std::move(opening.backend));

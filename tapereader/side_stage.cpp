@@ -35,11 +35,9 @@ struct WarBursts {
 
 // reads the war file at path into w; false after the message when it cannot be read.
 bool read_war_bursts(const std::string& path, WarBursts& w) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
-        return false;
-    }
+    common::InputFile in;
+    if (!in.open(path)) return false;
+    FILE* f = in.get();
     const int64_t length = common::stream_length(f);
     BurstTally t;
     tally_init(t, SIZE_MAX);
@@ -50,10 +48,10 @@ bool read_war_bursts(const std::string& path, WarBursts& w) {
         tally_war_values(t, block.data(), got);
         left -= got;
     }
-    const bool failed = ferror(f) != 0 || length < 0;
-    fclose(f);
+    const bool failed = in.read_failed() || length < 0;
+    in.close();
     if (failed) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
+        common::report_file(common::msg_cant_read, path);
         return false;
     }
     tally_finish(t);
@@ -64,20 +62,17 @@ bool read_war_bursts(const std::string& path, WarBursts& w) {
 
 // reads the bit characters ('0', '1', '?') of the bit file at path.
 bool read_bit_chars(const std::string& path, std::vector<SideBit>& bits) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
-        return false;
-    }
+    common::InputFile in;
+    if (!in.open(path)) return false;
     std::vector<char> block(side_block_bytes);
     size_t got;
-    while ((got = fread(block.data(), 1, block.size(), f)) > 0)
+    while ((got = fread(block.data(), 1, block.size(), in.get())) > 0)
         for (size_t i = 0; i < got; ++i)
             if (block[i] == bit_zero || block[i] == bit_one || block[i] == bit_unknown)
                 bits.push_back(SideBit{block[i], bits.size(), bits.size()});
-    const bool failed = ferror(f) != 0;
-    fclose(f);
-    if (failed) fprintf(stderr, " *** error ***   Can't read file %s \n", path.c_str());
+    const bool failed = in.read_failed();
+    in.close();
+    if (failed) common::report_file(common::msg_cant_read, path);
     return !failed;
 }
 
@@ -204,11 +199,8 @@ bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const 
 
         if (opt.use_saved_name)
             printf("pathbuf=[%s] ZxName=[%s]\n", names.pathbuf.c_str(), s.header.name.c_str());
-        if (common::same_file(p.p_path, names.bit_path) || common::same_file(p.p_path, input) ||
-            common::same_file(p.p_path, names.war_path)) {
-            fprintf(stderr, " *** error ***   P file %s would overwrite an input file \n", p.p_path.c_str());
+        if (common::refuse_output(p.p_path, {names.bit_path, input, names.war_path}, common::msg_p_over_input))
             return false;
-        }
         std::vector<unsigned char> bytes;
         if (opt.overwrite_p || !can_reuse(opt, p.p_path)) {
             printf("... creating P file %s\n", p.p_path.c_str());
