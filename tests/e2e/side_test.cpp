@@ -324,3 +324,25 @@ TEST(Side, EachProgramAtItsOwnSpeedAndReuse) {
     EXPECT_EQ(again.files, files);
 }
 
+
+// A 1K program (its system variables overlaid with code, out of order) 0.18 s after another program,
+// and a byte after the first one's E_LINE, as some saved files carry: both programs come back whole or as
+// they are, and the byte is stray, named after its program.
+TEST(Side, AOneKProgramRightAfterAnotherAndAByteAfterEline) {
+    const std::string first = program(300, 41) + "\x0b";
+    std::string overlaid = program(100, 42);
+    overlaid[3] = '\x14', overlaid[4] = '\xEC';  // D_FILE 0xEC14
+    overlaid[7] = '\x7E', overlaid[8] = '\x8F';  // VARS 0x8F7E
+    const std::string raw = compilation({{"first.p", first}, {"onek.p", overlaid}}, {"g=4"});
+    const zxtest::RunResult r = run({{"side.raw", raw}}, {"side.raw", "-s", "-c"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.files, (zxtest::FileMap{{"side.raw", raw},
+                                        {"first.p", first.substr(0, first.size() - 1)},
+                                        {"onek.p", overlaid}}));
+    EXPECT_EQ(lines_starting(r.out, "*** note ***"),
+              "*** note *** stray bytes at 0:13.053 (sample 287812): 1 byte (8 bits) after the end of program 1 "
+              "(first), not written\n"
+              "*** note *** program 2 (onek) follows the one before with no pause: split by its length\n");
+    EXPECT_EQ(verdicts(r.out), "whole damaged");
+}
