@@ -24,7 +24,7 @@ constexpr float score_low = -1.0f, score_high = 1.5f;  // one sample's score is 
 constexpr double long_burst_cost = 0.5;     // per sample of a burst longer than any bit
 constexpr double burst_cost_periods = 1;    // every burst costs the score of this many periods
 constexpr double none = -1e300;             // no path
-constexpr float early_share = 0.4f;  // of the half peak: the least level before the signal level is known
+constexpr float early_share = 0.45f;  // of the half peak: the least level before the signal level is known
 
 // the ring index of step k.
 inline size_t at(const BurstSearch& s, uint64_t k) { return static_cast<size_t>(k & (s.window - 1)); }
