@@ -38,6 +38,7 @@ target_flags() {
     pipeline_*) echo "-max_len=16384" ;;
     writer | roundtrip) echo "-max_len=160" ;;
     bitfile) echo "-max_len=8192" ;;
+    repair) echo "-max_len=4096" ;;
     *) echo "" ;;
   esac
 }

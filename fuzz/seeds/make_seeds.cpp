@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     }
     std::string out = argv[1];
     for (const char* sub : {"", "/p", "/listing", "/reader_options", "/writer_options", "/writer",
-                            "/pipeline_audio"})
+                            "/pipeline_audio", "/repair"})
         mkdir((out + sub).c_str(), 0755);
     bool ok = true;
     int n = 0;
@@ -173,6 +173,12 @@ int main(int argc, char** argv) {
     for (const auto& p : programs) {
         put("listing", p);
         put("p", p);
+        // repair: two unknown bits (their places, then the program), one put in, one added
+        for (unsigned char how : {0x02, 0x82}) {
+            Bytes seed = {how, 0x98, 0x03, 0x20, 0x04};
+            seed.insert(seed.end(), p.begin(), p.end());
+            put("repair", seed);
+        }
     }
     put("listing", Bytes(10, 0));                      // too short for the system variables
     put("listing", Bytes(programs[1].begin(), programs[1].begin() + 140));  // cut in a line
