@@ -11,7 +11,7 @@ namespace tapereader {
 
 constexpr double gap_guess_s = 1.1e-3;      // usual silence between bursts, before any is measured
 constexpr double period_guess_s = 3.3e-3;   // usual bit period (start to start), before any is measured
-constexpr double dropout_min_s = 1.8e-3;    // shortest silence reported as lost signal
+constexpr double dropout_min_s = 2.0e-3;    // shortest silence reported as lost signal
 constexpr double dropout_gap_factor = 1.6;  // a dropout is also this many usual gaps long
 constexpr double average_weight = 1.0 / 16;  // weight of a new gap or period in its running mean
 
