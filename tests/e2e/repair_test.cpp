@@ -296,3 +296,31 @@ TEST(Repair, TheReportShowsEachRepairAsAProblem) {
         EXPECT_EQ(unknowns, r == &on ? 0u : count);
     }
 }
+
+TEST(Repair, MinusIAndMinusOStillReadTheBitsLeftUnknown) {
+    // a 1 in the REM's text, which no rule decides: -o reads it as 1, -i as 0
+    const size_t bit = zxtest::repair_bit_of(121, 7);
+    const std::string raw = cut_burst(recording(), bit);
+    const RunResult off = decode(raw, {"-a", "--no-repair"});
+    const std::vector<char> unknown = bits_of(off.files.at("rec.bit"));
+    ASSERT_GT(unknown.size(), bit);
+    ASSERT_EQ(unknown[bit], '?');
+    for (const char* option : {"-i", "-o"}) {
+        const RunResult r = decode(raw, {"-a", option});
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_EQ(r.err, "") << option;
+        EXPECT_EQ(lines_with(r.out, "*** repaired ***"), 0u) << option;
+        EXPECT_EQ(r.files.at("rec.bit"), off.files.at("rec.bit")) << option;
+        // every unknown bit as the option reads it
+        std::vector<char> read = unknown;
+        for (char& c : read)
+            if (c == '?') c = option[1] == 'o' ? '1' : '0';
+        std::string want;
+        for (size_t i = zxtest::repair_name_bits; i + 8 <= read.size(); i += 8) {
+            int byte = 0;
+            for (size_t k = 0; k < 8; ++k) byte = byte * 2 + (read[i + k] == '1');
+            want += static_cast<char>(byte);
+        }
+        EXPECT_EQ(r.files.at("test.p"), want) << option;
+    }
+}
