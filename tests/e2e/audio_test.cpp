@@ -11,6 +11,7 @@
 
 #include "support/audio.h"
 #include "support/run.h"
+#include "support/text.h"
 
 #if ZX_HAVE_SNDFILE
 #include <sndfile.h>
@@ -20,14 +21,6 @@ namespace {
 
 const std::string reader = TAPEREADER_PATH;
 const std::string writer = TAPEWRITER_PATH;
-
-// returns a program of n bytes from a fixed seed.
-std::string program_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string p;
-    for (size_t i = 0; i < n; ++i) p.push_back((char)(gen() & 0xFF));
-    return p;
-}
 
 // returns the data chunk of a RIFF WAVE file, or "<no data chunk>".
 std::string wav_data(const std::string& wav) {
@@ -113,7 +106,7 @@ constexpr double lead_ticks = 3000.0;     // silence before the first and after 
 
 TEST(AudioRoundTrip, WavAndFlacTapesDecodeLikeTheRawTape) {
     NEEDS_SNDFILE();
-    const std::string program = program_bytes(400, 1);
+    const std::string program = zxtest::random_bytes(400, 1);
     zxtest::TempDir made;
     zxtest::write_file(made.file("prog.p"), program);
     zxtest::RunResult raw_out = zxtest::run_in(made.path(), writer, {"prog.p", "t.raw"});
@@ -158,7 +151,7 @@ TEST(AudioRoundTrip, WavAndFlacTapesDecodeLikeTheRawTape) {
 TEST(AudioDecode, EveryRateFormatAndChannelCount) {
     NEEDS_SNDFILE();
 #if ZX_HAVE_SNDFILE
-    const std::string program = program_bytes(64, 2);
+    const std::string program = zxtest::random_bytes(64, 2);
     const std::string bits = tape_bits(program);
     double end = 0;
     const std::vector<Burst> bursts = tape_bursts(bits, &end);
@@ -212,7 +205,7 @@ TEST(AudioDecode, EveryRateFormatAndChannelCount) {
 TEST(AudioDecode, MoreInfoDescribesTheAudioFile) {
     NEEDS_SNDFILE();
 #if ZX_HAVE_SNDFILE
-    const std::string program = program_bytes(64, 3);
+    const std::string program = zxtest::random_bytes(64, 3);
     double end = 0;
     const std::vector<Burst> bursts = tape_bursts(tape_bits(program), &end);
     struct Row { int rate, channels, format; const char* file; const char* line; };
@@ -293,7 +286,7 @@ TEST(AudioDecode, UndecodableAudioIsRefusedAndNothingWritten) {
 TEST(AudioDecode, AFlacStreamCutShortIsAReadError) {
     NEEDS_SNDFILE();
     zxtest::TempDir dir;
-    zxtest::write_file(dir.file("prog.p"), program_bytes(400, 5));
+    zxtest::write_file(dir.file("prog.p"), zxtest::random_bytes(400, 5));
     ASSERT_EQ(zxtest::run_in(dir.path(), writer, {"prog.p", "t.flac"}).status, 0);
     const std::string flac = zxtest::read_file(dir.file("t.flac"));
     zxtest::TempDir in;
@@ -317,7 +310,7 @@ TEST(AudioWrite, AFullDeviceEndsTheRunAsForRawOutput) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     for (const char* name : {"f.raw", "f.wav", "f.FLAC"}) {
         zxtest::TempDir dir;
-        const std::string program = program_bytes(100, 6);
+        const std::string program = zxtest::random_bytes(100, 6);
         zxtest::write_file(dir.file("prog.p"), program);
         ASSERT_EQ(symlink("/dev/full", dir.file(name).c_str()), 0);
         zxtest::RunResult r = zxtest::run_in(dir.path(), writer, {"prog.p", name});
@@ -330,7 +323,7 @@ TEST(AudioWrite, AFullDeviceEndsTheRunAsForRawOutput) {
 
 TEST(AudioWithoutLibsndfile, AudioNamesAreRawFiles) {
     if (ZX_HAVE_SNDFILE) GTEST_SKIP() << "built with libsndfile";
-    const std::string program = program_bytes(200, 4);
+    const std::string program = zxtest::random_bytes(200, 4);
     zxtest::TempDir dir;
     zxtest::write_file(dir.file("prog.p"), program);
     zxtest::RunResult raw = zxtest::run_in(dir.path(), writer, {"prog.p", "t.raw"});

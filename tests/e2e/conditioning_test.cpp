@@ -7,25 +7,13 @@
 #include <cstring>
 
 #include "support/run.h"
+#include "support/text.h"
 #include "support/signals.h"
 
 namespace {
 
 const std::vector<uint8_t> program = zxsig::program_bytes(64, 1981);
 const std::string program_text(program.begin(), program.end());
-
-// returns the lines of text that begin with prefix, newlines included.
-std::string lines_starting(const std::string& text, const char* prefix) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(pos, strlen(prefix), prefix) == 0) out += text.substr(pos, end - pos);
-        pos = end;
-    }
-    return out;
-}
 
 // decodes data saved as input with args in a fresh folder.
 zxtest::RunResult decode(const std::string& input, const std::string& data,
@@ -42,8 +30,8 @@ void expect_decoded(const zxtest::RunResult& r, const std::string& input, const 
                     const std::string& row) {
     EXPECT_EQ(r.status, 0) << row;
     EXPECT_EQ(r.err, "") << row;
-    EXPECT_EQ(lines_starting(r.out, "unknown bit"), "") << row;
-    EXPECT_EQ(lines_starting(r.out, "*** warning"), "") << row;
+    EXPECT_EQ(zxtest::lines_starting(r.out, "unknown bit"), "") << row;
+    EXPECT_EQ(zxtest::lines_starting(r.out, "*** warning"), "") << row;
     zxtest::FileMap want = {{input, data}, {"test.p", program_text}};
     EXPECT_EQ(r.files, want) << row;
 }
@@ -77,7 +65,7 @@ TEST(Conditioning, NeverWorseOnTapewriterOutput) {
     expect_decoded(plain, "t.raw", raw, "plain");
     zxtest::RunResult conditioned = decode("t.raw", raw, {"-c", "-a"});
     expect_decoded(conditioned, "t.raw", raw, "-a");
-    EXPECT_EQ(lines_starting(conditioned.out, "..."), lines_starting(plain.out, "..."));
+    EXPECT_EQ(zxtest::lines_starting(conditioned.out, "..."), zxtest::lines_starting(plain.out, "..."));
 
 #if ZX_HAVE_SNDFILE
     // the same samples as audio files at other rates (conditioned, being audio)
@@ -147,7 +135,7 @@ TEST(Conditioning, LostSignalIsReported) {
     ASSERT_EQ(res.files.count("test.p"), 1u);
     EXPECT_NE(res.files.at("test.p"), program_text);
     // without -a the same recording gives no such line
-    EXPECT_EQ(lines_starting(decode("rec.raw", raw, {"-c"}).out, "*** warning"), "");
+    EXPECT_EQ(zxtest::lines_starting(decode("rec.raw", raw, {"-c"}).out, "*** warning"), "");
 }
 
 TEST(Conditioning, RawRecordingsAtOtherRatesReadWithMinusA) {
@@ -169,7 +157,7 @@ TEST(Conditioning, RawRecordingsAtOtherRatesReadWithMinusA) {
     for (const Row& r : rows) {
         const std::string raw =
             zxsig::to_raw(zxsig::make_recording(zxsig::exact_150us, r.rate, clean, "TEST", program));
-        const std::string line = lines_starting(decode("rec.raw", raw, {"-a", "-c", "-m"}).out, "conditioning at");
+        const std::string line = zxtest::lines_starting(decode("rec.raw", raw, {"-a", "-c", "-m"}).out, "conditioning at");
         EXPECT_EQ(line.substr(0, strlen(r.shown)), r.shown) << r.rate;
     }
 }

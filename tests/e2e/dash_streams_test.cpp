@@ -6,24 +6,17 @@
 #include <string>
 
 #include "support/run.h"
+#include "support/text.h"
 
 namespace {
 
 const std::string reader = TAPEREADER_PATH;
 const std::string writer = TAPEWRITER_PATH;
 
-// returns n bytes from the seed.
-std::string program_bytes(unsigned seed, size_t n) {
-    std::mt19937 gen(seed);
-    std::string p;
-    for (size_t i = 0; i < n; ++i) p += static_cast<char>(gen() & 0xFF);
-    return p;
-}
-
 }  // namespace
 
 TEST(DashStreams, WriterDashIsTheRawTapeOnStandardOutput) {
-    const std::string program = program_bytes(31, 80);
+    const std::string program = zxtest::random_bytes(80, 31);
     zxtest::TempDir plain;
     zxtest::write_file(plain.file("prog.p"), program);
     zxtest::RunResult want = zxtest::run_in(plain.path(), writer, {"prog.p", "t.raw"});
@@ -38,7 +31,7 @@ TEST(DashStreams, WriterDashIsTheRawTapeOnStandardOutput) {
 }
 
 TEST(DashStreams, ReaderDashReadsStandardInput) {
-    const std::string program = program_bytes(32, 90);
+    const std::string program = zxtest::random_bytes(90, 32);
     zxtest::TempDir dir;
     zxtest::write_file(dir.file("prog.p"), program);
     ASSERT_EQ(zxtest::run_in(dir.path(), writer, {"prog.p", "t.raw", "-fPROG"}).status, 0);
@@ -66,7 +59,7 @@ TEST(DashStreams, ReaderDashReadsStandardInput) {
 }
 
 TEST(DashStreams, AFileNamedDashIsReachedAsDotSlashDash) {
-    const std::string program = program_bytes(33, 40);
+    const std::string program = zxtest::random_bytes(40, 33);
     zxtest::TempDir dir;
     zxtest::write_file(dir.file("prog.p"), program);
     ASSERT_EQ(zxtest::run_in(dir.path(), writer, {"prog.p", "./-", "-fPROG"}).status, 0);

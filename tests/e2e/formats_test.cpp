@@ -8,6 +8,7 @@
 
 #include "support/audio.h"
 #include "support/run.h"
+#include "support/text.h"
 
 #if ZX_HAVE_SNDFILE
 #include <sndfile.h>
@@ -17,14 +18,6 @@ namespace {
 
 const std::string reader = TAPEREADER_PATH;
 const std::string writer = TAPEWRITER_PATH;
-
-// returns a program of n bytes from a fixed seed.
-std::string program_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string p;
-    for (size_t i = 0; i < n; ++i) p.push_back(static_cast<char>(gen() & 0xFF));
-    return p;
-}
 
 // returns the raw tape of program under the saved name PROG, as tapewriter writes it.
 std::string raw_tape(const std::string& program) {
@@ -75,7 +68,7 @@ bool write_audio(const std::string& path, const std::string& tape, int format, i
 TEST(AudioFormats, EachFormatIsReadByItsExtension) {
     NEEDS_SNDFILE();
 #if ZX_HAVE_SNDFILE
-    const std::string program = program_bytes(120, 11);
+    const std::string program = zxtest::random_bytes(120, 11);
     const std::string tape = raw_tape(program);
     struct Row {
         const char* name;
@@ -138,7 +131,7 @@ TEST(AudioFormats, EachFormatIsReadByItsExtension) {
 
 TEST(AudioFormats, AHeaderlessFileWithAnAudioNameIsReadAsRaw) {
     NEEDS_SNDFILE();
-    const std::string tape = raw_tape(program_bytes(60, 12));
+    const std::string tape = raw_tape(zxtest::random_bytes(60, 12));
     zxtest::TempDir plain;
     zxtest::write_file(plain.file("t.raw"), tape);
     zxtest::RunResult want = zxtest::run_in(plain.path(), reader, {"t.raw"});
@@ -167,7 +160,7 @@ TEST(AudioFormats, OnlyAudioNamesReachTheDecoders) {
 #if ZX_HAVE_SNDFILE
     // a real MP3 file named .raw or with an unknown extension is raw bytes
     zxtest::TempDir made;
-    ASSERT_TRUE(write_audio(made.file("t.mp3"), raw_tape(program_bytes(20, 13)),
+    ASSERT_TRUE(write_audio(made.file("t.mp3"), raw_tape(zxtest::random_bytes(20, 13)),
                             SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050));
     const std::string mp3 = zxtest::read_file(made.file("t.mp3"));
     for (const char* name : {"t.raw", "t.dat", "t"}) {

@@ -6,6 +6,7 @@
 
 #include "support/audio.h"
 #include "support/run.h"
+#include "support/text.h"
 #include "support/signals.h"
 
 namespace {
@@ -27,19 +28,6 @@ zxtest::RunResult decode(const std::string& data, const std::vector<std::string>
     std::vector<std::string> all = {input, "-c"};
     all.insert(all.end(), args.begin(), args.end());
     return zxtest::run_in(dir.path(), TAPEREADER_PATH, all);
-}
-
-// returns the lines of text that begin with prefix, newlines included.
-std::string lines_starting(const std::string& text, const std::string& prefix) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(pos, prefix.size(), prefix) == 0) out += text.substr(pos, end - pos);
-        pos = end;
-    }
-    return out;
 }
 
 // returns whether the run wrote the program byte for byte, with no unknown bit.
@@ -78,11 +66,11 @@ TEST(FullPrecision, ChannelsThatDisagreeAreChosenOrCombined) {
     for (const Row& row : rows) {
         zxtest::RunResult res = decode(row.wav, {"-m"});
         EXPECT_TRUE(decoded(res)) << row.name << "\n" << res.out << res.err;
-        EXPECT_EQ(lines_starting(res.out, "channels:"), row.line) << row.name;
+        EXPECT_EQ(zxtest::lines_starting(res.out, "channels:"), row.line) << row.name;
         // the line comes just before the measurement line
         EXPECT_NE(res.out.find(std::string(row.line) + "conditioning at 44100"), std::string::npos) << row.name;
         // without -m nothing is said
-        EXPECT_EQ(lines_starting(decode(row.wav, {}).out, "channels:"), "") << row.name;
+        EXPECT_EQ(zxtest::lines_starting(decode(row.wav, {}).out, "channels:"), "") << row.name;
     }
 }
 
@@ -93,11 +81,11 @@ TEST(FullPrecision, ChannelByHand) {
     const std::string wav = zxsig::to_wav16_stereo(r, silence);
     zxtest::RunResult left = decode(wav, {"--channel=left", "-m"});
     EXPECT_TRUE(decoded(left)) << left.out;
-    EXPECT_EQ(lines_starting(left.out, "channels:"), "channels: left only (as chosen)\n");
+    EXPECT_EQ(zxtest::lines_starting(left.out, "channels:"), "channels: left only (as chosen)\n");
     EXPECT_EQ(left.err, "");
     zxtest::RunResult mix = decode(wav, {"--channel=mix", "-m"});
     EXPECT_TRUE(decoded(mix)) << mix.out;
-    EXPECT_EQ(lines_starting(mix.out, "channels:"), "channels: left and right mixed (as chosen)\n");
+    EXPECT_EQ(zxtest::lines_starting(mix.out, "channels:"), "channels: left and right mixed (as chosen)\n");
     zxtest::RunResult right = decode(wav, {"--channel=right"});
     EXPECT_FALSE(decoded(right));
     zxtest::RunResult bad = decode(wav, {"--channel=both"});
@@ -113,7 +101,7 @@ TEST(FullPrecision, ChannelOnOneChannelIsIgnoredWithAComplaint) {
 #if ZX_HAVE_SNDFILE
     zxtest::RunResult mono = decode(zxsig::to_wav16(r), {"--channel=left", "-m"});
     EXPECT_EQ(mono.err, "--channel=left is ignored: rec.wav has one channel\n");
-    EXPECT_EQ(lines_starting(mono.out, "channels:"), "");
+    EXPECT_EQ(zxtest::lines_starting(mono.out, "channels:"), "");
     EXPECT_TRUE(decoded(mono));
 #endif
 }

@@ -15,6 +15,7 @@
 
 #include "support/interrupt.h"
 #include "support/run.h"
+#include "support/text.h"
 
 namespace {
 
@@ -23,21 +24,13 @@ using zxtest::TempDir;
 const std::string reader = TAPEREADER_PATH;
 const std::string writer = TAPEWRITER_PATH;
 
-// returns n bytes from the seed.
-std::string program_bytes(unsigned seed, size_t n) {
-    std::mt19937 gen(seed);
-    std::string p;
-    for (size_t i = 0; i < n; ++i) p += static_cast<char>(gen() & 0xFF);
-    return p;
-}
-
 // A recording made by tapewriter and what a plain run of tapereader makes of
 // it; the recording stays in its own folder, linked into each test's folder.
 struct Decoded {
     TempDir home;
     std::string p, war, bit;
     explicit Decoded(size_t p_bytes) {
-        p = program_bytes(static_cast<unsigned>(p_bytes), p_bytes);
+        p = zxtest::random_bytes(p_bytes, static_cast<unsigned>(p_bytes));
         zxtest::write_file(home.file("in.p"), p);
         if (zxtest::run_unaudited({}, home.path(), writer, {"in.p", "rec.raw", "-fPROG"}).status != 0)
             throw std::runtime_error("tapewriter failed");
@@ -233,7 +226,7 @@ std::string bit_file_of(const std::string& p) {
 
 TEST(Interruption, AKilledPStageKeepsTheGoodPFile) {
     // a program of 1,000,000 bytes, assembled again from its bit file with -p
-    static const std::string p = program_bytes(7, 1000000);
+    static const std::string p = zxtest::random_bytes(1000000, 7);
     static const std::string bits = bit_file_of(p);
     Tally t;
     // its bit file is some 8 MB

@@ -8,6 +8,7 @@
 #include "support/audio.h"
 #include "support/pfile_builder.h"
 #include "support/run.h"
+#include "support/text.h"
 #include "support/signals.h"
 
 namespace {
@@ -51,19 +52,6 @@ zxtest::RunResult decode(const std::string& input, const std::string& data,
     return zxtest::run_in(dir.path(), TAPEREADER_PATH, all);
 }
 
-// returns the lines of text that begin with prefix.
-std::string lines_starting(const std::string& text, const std::string& prefix) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(pos, prefix.size(), prefix) == 0) out += text.substr(pos, end - pos);
-        pos = end;
-    }
-    return out;
-}
-
 // returns the raw tape that tapewriter writes for p under name, with no lead-in or lead-out.
 std::string writer_tape(const std::string& name, const std::string& p) {
     zxtest::TempDir dir;
@@ -98,7 +86,7 @@ TEST(Pauses, OneProgramReadsAsTrimmed) {
         zxtest::RunResult res = decode("rec.raw", raw, {"-a", "-c"});
         EXPECT_EQ(res.status, 0) << row.name;
         EXPECT_EQ(res.err, "") << row.name;
-        EXPECT_EQ(lines_starting(res.out, "unknown bit"), "") << row.name;
+        EXPECT_EQ(zxtest::lines_starting(res.out, "unknown bit"), "") << row.name;
         zxtest::FileMap want = {{"rec.raw", raw}, {"test.p", program_text}};
         EXPECT_EQ(res.files, want) << row.name;
     }
@@ -145,7 +133,7 @@ TEST(Pauses, ASideJoinedBySilenceGivesTheFirstProgramAndWhatFollows) {
         EXPECT_NE(last.find(" the recording holds more programs (TWO at 0:"), std::string::npos) << last;
         EXPECT_NE(last.find("); -s writes each to its own file\n"), std::string::npos) << last;
     }
-    // a plain raw run stays as specified: no note
+    // a plain raw run prints no note
     const std::string raw = std::string(1000, '\x80') + t1 + std::string(4410, '\x80') + t2 + std::string(1000, '\x80');
     zxtest::RunResult plain = decode("side.raw", raw, {"-c"});
     EXPECT_EQ(plain.out.find("*** note"), std::string::npos);

@@ -8,6 +8,7 @@
 #include "support/audio.h"
 #include "support/pfile_builder.h"
 #include "support/run.h"
+#include "support/text.h"
 #include "support/signals.h"
 
 namespace {
@@ -80,19 +81,6 @@ zxtest::RunResult run(const zxtest::FileMap& files, const std::vector<std::strin
     zxtest::TempDir dir;
     for (const auto& [name, bytes] : files) zxtest::write_file(dir.file(name), bytes);
     return zxtest::run_in(dir.path(), reader, args);
-}
-
-// returns the lines of text that begin with prefix.
-std::string lines_starting(const std::string& text, const std::string& prefix) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(pos, prefix.size(), prefix) == 0) out += text.substr(pos, end - pos);
-        pos = end;
-    }
-    return out;
 }
 
 // returns the table's rows (the lines after its heading).
@@ -314,7 +302,7 @@ TEST(Side, EachProgramAtItsOwnSpeedAndReuse) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.files.at("fast.p"), a);
     EXPECT_EQ(r.files.at("slow.p"), b);
-    EXPECT_EQ(lines_starting(r.out, "unknown bit"), "");
+    EXPECT_EQ(zxtest::lines_starting(r.out, "unknown bit"), "");
 
     // a second run reuses both P files and says so
     zxtest::FileMap files = r.files;
@@ -340,7 +328,7 @@ TEST(Side, AOneKProgramRightAfterAnotherAndAByteAfterEline) {
     EXPECT_EQ(r.files, (zxtest::FileMap{{"side.raw", raw},
                                         {"first.p", first.substr(0, first.size() - 1)},
                                         {"onek.p", overlaid}}));
-    EXPECT_EQ(lines_starting(r.out, "*** note ***"),
+    EXPECT_EQ(zxtest::lines_starting(r.out, "*** note ***"),
               "*** note *** stray bytes at 0:13.053 (sample 287812): 1 byte (8 bits) after the end of program 1 "
               "(first), not written\n"
               "*** note *** program 2 (onek) follows the one before with no pause: split by its length\n");

@@ -7,19 +7,12 @@
 #include <string>
 
 #include "support/run.h"
+#include "support/text.h"
 
 namespace {
 
 const std::string reader = TAPEREADER_PATH;
 const std::string writer = TAPEWRITER_PATH;
-
-// returns n bytes from the seed.
-std::string program_bytes(unsigned seed, size_t n) {
-    std::mt19937 gen(seed);
-    std::string p;
-    for (size_t i = 0; i < n; ++i) p += static_cast<char>(gen() & 0xFF);
-    return p;
-}
 
 // writes the tape of p, saved as PROG, to dir/name.
 void write_tape(const zxtest::TempDir& dir, const std::string& p, const std::string& name) {
@@ -38,7 +31,7 @@ const std::string decoded_out_head = "... creating war file stdin.war\n";
 const std::string bit_made = "... creating bit file stdin.bit\n";
 
 TEST(StreamRecording, EachWayInIsNamedStdinAndNeverReusesTheBitFile) {
-    const std::string a = program_bytes(1, 60), b = program_bytes(2, 70);
+    const std::string a = zxtest::random_bytes(60, 1), b = zxtest::random_bytes(70, 2);
     struct Row { const char* name; std::string command; };
     const Row rows[] = {
         {"pipe_through_dev_stdin", "cat TAPE | " + reader + " /dev/stdin OPTS"},

@@ -8,6 +8,7 @@
 
 #include "support/audio.h"
 #include "support/run.h"
+#include "support/text.h"
 
 #if ZX_HAVE_SNDFILE
 #include <sndfile.h>
@@ -17,14 +18,6 @@ namespace {
 
 const std::string reader = TAPEREADER_PATH;
 const std::string writer = TAPEWRITER_PATH;
-
-// returns a program of n bytes from a fixed seed.
-std::string program_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string p;
-    for (size_t i = 0; i < n; ++i) p.push_back(static_cast<char>(gen() & 0xFF));
-    return p;
-}
 
 // returns the lossy-coding warning tapewriter gives for the output name.
 std::string lossy_warning(const std::string& name) {
@@ -86,7 +79,7 @@ std::vector<double> burst_starts(const std::vector<float>& s, double level, size
 TEST(WriterFormats, EachExtensionGetsItsFormat) {
     NEEDS_SNDFILE();
 #if ZX_HAVE_SNDFILE
-    const std::string program = program_bytes(150, 21);
+    const std::string program = zxtest::random_bytes(150, 21);
     struct Row {
         const char* name;
         int major;
@@ -146,7 +139,7 @@ TEST(WriterFormats, WhatCannotBeWrittenIsRefused) {
 }
 
 TEST(WriterFormats, RateAndSizeOptionsComplainWhereTheyDoNotApply) {
-    const std::string program = program_bytes(40, 22);
+    const std::string program = zxtest::random_bytes(40, 22);
     zxtest::TempDir plain;
     zxtest::write_file(plain.file("prog.p"), program);
     zxtest::RunResult want = zxtest::run_in(plain.path(), writer, {"prog.p", "t.raw"});
@@ -186,7 +179,7 @@ TEST(WriterFormats, RateAndSizeOptionsComplainWhereTheyDoNotApply) {
 TEST(WriterFormats, OtherRatesKeepEveryBurstInPlaceAndReadBack) {
     NEEDS_SNDFILE();
 #if ZX_HAVE_SNDFILE
-    const std::string program = program_bytes(200, 23);
+    const std::string program = zxtest::random_bytes(200, 23);
     zxtest::TempDir plain;
     zxtest::write_file(plain.file("prog.p"), program);
     zxtest::RunResult raw = zxtest::run_in(plain.path(), writer, {"prog.p", "t.raw", "i=2", "o=2"});
