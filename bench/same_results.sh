@@ -28,6 +28,9 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/same_results.XXXXXX")
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+# a signal ends the script through its exit, so that the scratch folder goes too
+trap 'exit 1' INT TERM HUP
+trap 'exit 1' INT TERM HUP
 # no run may leave a file larger than 1 GB
 ulimit -f 2000000
 
