@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/pfile_builder.h"
+#include "results_doc.h"
 #include "support/run.h"
 #include "support/signals.h"
 
@@ -213,13 +214,6 @@ long option_value(int argc, char** argv, const char* name, long fallback) {
     return fallback;
 }
 
-// returns the first argument that is no option, or null.
-const char* document_of(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-') return argv[i];
-    return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,19 +271,5 @@ int main(int argc, char** argv) {
         md += "Recordings where repair acted:\n\n| degradation | shape | rate | with repair | with --no-repair |\n"
               "|---|---|---|---|---|\n" + changed;
     const int status = on.silent <= off.silent && on.wrong_repairs == 0 ? 0 : 1;
-    const char* doc_path = document_of(argc, argv);
-    if (!doc_path) {
-        fputs(md.c_str(), stdout);
-        return status;
-    }
-    std::string doc = zxtest::read_file(doc_path);
-    size_t b = doc.find(begin_marker), e = doc.find(end_marker);
-    if (b == std::string::npos || e == std::string::npos || e < b) {
-        fprintf(stderr, "no results markers in %s\n", doc_path);
-        return 1;
-    }
-    b += std::string(begin_marker).size();
-    doc = doc.substr(0, b) + "\n" + md + doc.substr(e);
-    zxtest::write_file(doc_path, doc);
-    return status;
+    return zxbench::publish_results(md, argc, argv, begin_marker, end_marker, status);
 }

@@ -28,11 +28,7 @@ std::string program(const std::string& text) {
 
 // returns the raw tape of the P file p saved as name.
 std::string raw_tape(const std::string& p, const std::string& name) {
-    zxtest::TempDir dir;
-    zxtest::write_file(dir.file("in.p"), p);
-    const zxtest::RunResult w = zxtest::run_in(dir.path(), writer, {"in.p", "t.raw", "-f" + name});
-    EXPECT_EQ(w.status, 0);
-    return w.files.at("t.raw");
+    return zxtest::raw_tape_of(writer, p, name);
 }
 
 // returns the timing lines of a clean tape at 22,050 samples per second, conditioned or plain.

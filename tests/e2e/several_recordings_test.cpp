@@ -23,11 +23,7 @@ std::string program(const std::string& text, unsigned lines) {
 
 // returns the raw tape of the P file p saved as name.
 std::string raw_tape(const std::string& p, const std::string& name) {
-    zxtest::TempDir dir;
-    zxtest::write_file(dir.file("in.p"), p);
-    const zxtest::RunResult w = zxtest::run_in(dir.path(), writer, {"in.p", "t.raw", "-f" + name});
-    EXPECT_EQ(w.status, 0);
-    return w.files.at("t.raw");
+    return zxtest::raw_tape_of(writer, p, name);
 }
 
 // One recording of a batch: its file and what it holds.

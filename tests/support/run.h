@@ -388,6 +388,15 @@ inline RunResult run_in(const std::string& dir, const std::string& program,
     return run_as_in(RunAs(), dir, program, args, argv0);
 }
 
+// returns the raw tape that the tapewriter at writer makes of the P file p saved as name.
+inline std::string raw_tape_of(const std::string& writer, const std::string& p, const std::string& name) {
+    TempDir dir;
+    write_file(dir.file("in.p"), p);
+    const RunResult w = run_in(dir.path(), writer, {"in.p", "t.raw", "-f" + name});
+    EXPECT_EQ(w.status, 0);
+    return w.files.count("t.raw") ? w.files.at("t.raw") : std::string();
+}
+
 }  // namespace zxtest
 
 #endif
