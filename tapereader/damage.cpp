@@ -66,6 +66,13 @@ BitCounts count_bits(const std::string& text) {
     return c;
 }
 
+bool saved_program_layout(const std::vector<unsigned char>& p) {
+    if (p.size() < e_line_offset + 2) return false;
+    const long d_file = word_at(p, d_file_offset), vars = word_at(p, vars_offset), e_line = word_at(p, e_line_offset);
+    // VERSN is 0 in every program a ZX81 saves, and E_LINE lies inside its memory
+    return p[0] == 0 && program_origin <= d_file && d_file < vars && vars < e_line && e_line <= memory_top;
+}
+
 std::string damage_signs(const std::vector<unsigned char>& p, const std::string& ZxName,
                          const BitCounts& counts) {
     std::string signs;
@@ -77,13 +84,9 @@ std::string damage_signs(const std::vector<unsigned char>& p, const std::string&
     // the length is checked only where the system variables make sense: a
     // P file may hold any bytes, and a 1K program may overlay them
     if (p.size() >= e_line_offset + 2) {
-        const long d_file = word_at(p, d_file_offset), vars = word_at(p, vars_offset),
-                   e_line = word_at(p, e_line_offset);
-        const long expected = e_line - static_cast<long>(p_origin);
+        const long expected = word_at(p, e_line_offset) - static_cast<long>(p_origin);
         const long actual = static_cast<long>(p.size());
-        // VERSN is 0 in every program a ZX81 saves, and E_LINE lies inside its memory
-        const bool sane = p[0] == 0 && program_origin <= d_file && d_file < vars && vars < e_line &&
-                          e_line <= memory_top;
+        const bool sane = saved_program_layout(p);
         if (sane && expected > actual)
             add(std::to_string(expected - actual) + " bytes fewer than E_LINE says (" +
                 std::to_string(expected) + ")");

@@ -25,6 +25,11 @@ BitCounts count_bits(const std::string& text);
 std::string damage_signs(const std::vector<unsigned char>& p, const std::string& ZxName,
                          const BitCounts& counts);
 
+// returns true when p's system variables have the layout of a program a ZX81
+// saves (VERSN 0, D_FILE, VARS and E_LINE in order inside its memory); false
+// for odd but legal layouts, such as a 1K program that overlays them.
+bool saved_program_layout(const std::vector<unsigned char>& p);
+
 // The exit status --strict gives a run.
 enum StrictStatus { strict_whole = 0, strict_failed = 1, strict_damaged = 2 };
 

@@ -34,14 +34,16 @@ RunOutcome failed_run() {
 }
 
 // returns the outcome of a -s run: its status, every program's P file, and
-// damaged when a program holds unknown bits or errors or is not whole.
+// damaged when a program holds unknown bits or errors, is cut off, or is not
+// whole by the listing's checks (an odd but legal layout, such as a 1K
+// program that overlays its system variables, is no damage).
 RunOutcome side_outcome(int status, const SideResult& side) {
     if (status != 0) return failed_run();
     RunOutcome out;
     for (const SideProgram& p : side.programs) {
         out.p_files.push_back(p.p_path);
         out.bytes += p.bytes;
-        if (p.unknown_bits > 0 || p.assembly_errors > 0 || p.verdict == verdict_damaged ||
+        if (p.unknown_bits > 0 || p.assembly_errors > 0 || (p.verdict == verdict_damaged && !p.odd_layout) ||
             p.verdict == verdict_cut_off)
             out.verdict = run_damaged;
     }

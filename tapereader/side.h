@@ -33,6 +33,7 @@ struct SideProgram {
     int64_t assembly_errors = 0;  // '?' left out while assembling (neither -i nor -o)
     int64_t repairs = 0;          // bits changed by repair from the program's structure
     ProgramVerdict verdict = verdict_whole;
+    bool odd_layout = false;      // its system variables hold no saved program's layout (a 1K program may overlay them)
     std::string p_path;           // its P file
     bool written = false;         // true: written by this run; false: an existing one reused
     BitTiming timing;             // measured on its own stretch of the recording

@@ -13,6 +13,7 @@
 #include "tapereader/assembly.h"
 #include "tapereader/burst_timing.h"
 #include "tapereader/classifier.h"
+#include "tapereader/damage.h"
 #include "tapereader/listing.h"
 #include "tapereader/naming.h"
 #include "tapereader/repair.h"
@@ -214,6 +215,7 @@ bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const 
             // bits lost in a pause inside it make a program short, not cut off
             const bool cut_off = s.cut_off && s.pauses_inside.empty();
             p.verdict = cut_off ? verdict_cut_off : program_looks_whole(bytes) ? verdict_whole : verdict_damaged;
+            p.odd_layout = !saved_program_layout(bytes);
         } else {
             printf("... using existing file %s\n", p.p_path.c_str());
             int64_t unused = 0;

@@ -147,6 +147,14 @@ TEST(DamageStrict, UnknownBitsAndFailuresGiveTheirStatus) {
 TEST(DamageStrict, StrictTakesTheWorstProgramOfASide) {
     const std::string one = raw_tape(program("ONE"), "ONE");
     const std::string two = raw_tape(program("TWO"), "TWO");
+    // a 1K program whose code overlays VERSN, D_FILE and VARS (its length still as E_LINE says)
+    std::string small = program("SMALL");
+    small[0] = 38;
+    small[3] = '\x14';
+    small[4] = '\xEC';
+    small[7] = '\x7E';
+    small[8] = '\x8F';
+    const std::string overlay = raw_tape(small, "SMALL");
     struct Row {
         const char* what;
         std::string data;
@@ -155,6 +163,7 @@ TEST(DamageStrict, StrictTakesTheWorstProgramOfASide) {
     const Row rows[] = {
         {"both whole", one + two, 0},
         {"the second cut", one + two.substr(0, two.size() / 2), 2},
+        {"a 1K program overlaying its system variables", one + overlay, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
