@@ -116,25 +116,30 @@ void step(BurstSearch& s, double v, float level) {
     s.gap_len[r] = s.long_gap_len;
     // a burst ending here: a '0', a '1', or one longer than any bit; its
     // start is the best gap end in the window its lengths allow (the latest
-    // of equals, so the shorter burst), found by a plain scan of the window
+    // of equals, so the shorter burst), kept as a running maximum of the
+    // sliding window
     const double here = s.gap[r] - sum;
     s.gap_less_sum[r] = here;
-    s.gap_less_sum[r + s.window] = here;
     double best = none;
     uint32_t best_len = 0;
     const uint32_t shortest[2] = {s.zero_min, s.one_min}, longest[2] = {s.zero_max, s.one_max};
     for (int w = 0; w < 2; ++w) {
         if (k < shortest[w]) continue;
         const uint64_t first = k > longest[w] ? k - longest[w] : 0, last = k - shortest[w];
-        const double* g = s.gap_less_sum.data() + at(s, first);
-        const size_t n = static_cast<size_t>(last - first) + 1;
-        double m = g[0];
-        for (size_t t = 1; t < n; ++t) m = std::max(m, g[t]);
-        if (m <= best) continue;
-        size_t t = n - 1;
-        while (g[t] != m) --t;
-        best = m;
-        best_len = static_cast<uint32_t>(k - (first + t));
+        BurstSearch::Candidate* const ring = s.starts[w].data();
+        const size_t mask = s.starts[w].size() - 1;
+        uint64_t head = s.starts_head[w], tail = s.starts_tail[w];
+        // the newest start in the window drops every earlier one it equals or beats
+        const double g = s.gap_less_sum[at(s, last)];
+        while (tail > head && ring[(tail - 1) & mask].value <= g) --tail;
+        ring[tail++ & mask] = BurstSearch::Candidate{last, g};
+        while (ring[head & mask].at < first) ++head;
+        s.starts_head[w] = head;
+        s.starts_tail[w] = tail;
+        const BurstSearch::Candidate& top = ring[head & mask];
+        if (top.value <= best) continue;
+        best = top.value;
+        best_len = static_cast<uint32_t>(k - top.at);
     }
     if (best > none) best += sum - s.burst_cost;
     s.long_burst += v - s.long_burst_cost;
@@ -194,7 +199,9 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.long_burst = none;
     s.block = std::max<size_t>(1, s.half / 2);
     s.peaks.assign((2 * s.half) / s.block, 0.0f);
-    s.gap_less_sum.assign(2 * s.window, none);
+    s.gap_less_sum.assign(s.window, none);
+    s.starts[0].assign(power_of_two(s.zero_max - s.zero_min + 2), BurstSearch::Candidate{0, none});
+    s.starts[1].assign(power_of_two(s.one_max - s.one_min + 2), BurstSearch::Candidate{0, none});
     s.delay = s.half + (static_cast<uint64_t>(s.lag) + s.trace_every + 2) * static_cast<uint64_t>(s.decimation);
     queue(s, 0, s.delay);
 }
