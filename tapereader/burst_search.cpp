@@ -17,6 +17,7 @@ constexpr double one_shortest = 8.5;        // a '1' burst (9 pulses, plus the t
 constexpr double one_longest = 14;
 constexpr double gap_shortest = 1.5;        // a gap between bursts (about 4.3 periods on tape)
 constexpr double lag_periods = 48;          // decisions are fixed this late (about 3.5 bits)
+constexpr size_t score_batch = 16;          // steps scored ahead of the programme (the rings hold them too)
 
 // ---- scores ----
 constexpr float level_share = 0.5f;         // a burst stands above this share of the level around
@@ -55,8 +56,14 @@ uint64_t refine(const BurstSearch& s, uint64_t b, bool rising, uint64_t lowest) 
     const size_t mask = s.fine.size() - 1;
     uint64_t found = at_b;
     bool any = false;
+    // the decimated sample of t, counted along rather than divided out
+    uint64_t q = first / d, r = first % d;
     for (uint64_t t = first; t < end && t < s.centred; ++t) {
-        const bool above = s.fine[t & mask] >= s.levels[at(s, t / d)];
+        const bool above = s.fine[t & mask] >= s.levels[at(s, q)];
+        if (++r == d) {
+            r = 0;
+            ++q;
+        }
         if (rising && above) return t;
         if (!rising && above) {
             found = t + 1;
@@ -75,7 +82,11 @@ void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
     for (;;) {
         const uint32_t len = state ? s.burst_len[at(s, j)] : s.gap_len[at(s, j)];
         const uint64_t start = len >= j ? 0 : j - len;
-        path.push_back(BurstSearch::Segment{start, j, state});
+        path.emplace_back();
+        BurstSearch::Segment& segment = path.back();
+        segment.start = start;
+        segment.end = j;
+        segment.value = state;
         if (start <= s.fixed) break;
         j = start;
         state ^= 1;
@@ -186,7 +197,7 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.burst_cost = burst_cost_periods * p;
     s.lag = length_of(lag_periods, p, 16);
     s.trace_every = std::max<uint32_t>(16, s.lag / 4);
-    s.window = power_of_two(static_cast<size_t>(s.lag) + s.trace_every + s.burst_long + 16);
+    s.window = power_of_two(static_cast<size_t>(s.lag) + s.trace_every + s.burst_long + 16 + score_batch);
     s.sum.assign(s.window, 0.0);
     s.burst.assign(s.window, none);
     s.gap.assign(s.window, none);
@@ -217,6 +228,9 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
     size_t block_fill = s.block_fill;
     double acc = s.acc;
     int acc_count = s.acc_count;
+    double scores[score_batch];
+    float score_levels[score_batch];
+    size_t queued = 0;
     for (size_t k = 0; k < n; ++k, ++i) {
         delayed[i & mask] = e[k];
         block_peak = std::max(block_peak, e[k]);
@@ -239,11 +253,19 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
             const double mean = acc / decimation;
             double v = level > 0 ? (mean - level) / level : score_low;
             v = std::min<double>(score_high, std::max<double>(score_low, v));
-            step(s, v, level);
+            // the scores of a few steps are made before the programme takes
+            // them, so that their divisions overlap
+            scores[queued] = v;
+            score_levels[queued] = level;
+            if (++queued == score_batch) {
+                for (size_t q = 0; q < queued; ++q) step(s, scores[q], score_levels[q]);
+                queued = 0;
+            }
             acc = 0;
             acc_count = 0;
         }
     }
+    for (size_t q = 0; q < queued; ++q) step(s, scores[q], score_levels[q]);
     s.pushed = i;
     s.block_peak = block_peak;
     s.peak = peak;
