@@ -668,6 +668,20 @@ std::string report_path(const DecoderNames& names) { return names.base_name + ".
 
 std::string labels_path(const DecoderNames& names) { return names.base_name + ".labels.txt"; }
 
+// keeps the first problems of all in the report (the bits of the first ones
+// shown only), reads their close-ups and writes the report files; false when
+// they cannot be written.
+static bool finish_report(ReportCollector& c, const DecoderOptions& opt, const DecoderNames& names,
+                          const std::string& input, std::vector<ReportProblem> all) {
+    ReportFacts& f = c.facts;
+    f.problems_total = static_cast<int64_t>(all.size()) + c.not_kept;
+    if (all.size() > report_problems_kept) all.resize(report_problems_kept);
+    f.problems = std::move(all);
+    for (size_t i = report_problems_shown; i < f.problems.size(); ++i) f.problems[i].bits.clear();
+    read_close_ups(c, opt, names, input);
+    return write_report_files(c.facts, names, input);
+}
+
 bool report_stage(ReportCollector& c, const DecoderOptions& opt, const DecoderNames& names,
                   const std::string& input) {
     ReportFacts& f = c.facts;
@@ -683,12 +697,7 @@ bool report_stage(ReportCollector& c, const DecoderOptions& opt, const DecoderNa
     if (c.side_given) {
         std::vector<ReportProblem> all = gather_problems(c);
         place_side_problems(c, opt, all);
-        f.problems_total = static_cast<int64_t>(all.size()) + c.not_kept;
-        if (all.size() > report_problems_kept) all.resize(report_problems_kept);
-        f.problems = std::move(all);
-        for (size_t i = report_problems_shown; i < f.problems.size(); ++i) f.problems[i].bits.clear();
-        read_close_ups(c, opt, names, input);
-        return write_report_files(c.facts, names, input);
+        return finish_report(c, opt, names, input, std::move(all));
     }
     if (f.programs.empty()) {
         // no bits were read from the recording (the bit file was reused): the program spans the signal
@@ -713,12 +722,7 @@ bool report_stage(ReportCollector& c, const DecoderOptions& opt, const DecoderNa
 
     std::vector<ReportProblem> all = gather_problems(c);
     place_problems(c, all, image);
-    f.problems_total = static_cast<int64_t>(all.size()) + c.not_kept;
-    if (all.size() > report_problems_kept) all.resize(report_problems_kept);
-    f.problems = std::move(all);
-    for (size_t i = report_problems_shown; i < f.problems.size(); ++i) f.problems[i].bits.clear();
-    read_close_ups(c, opt, names, input);
-    return write_report_files(c.facts, names, input);
+    return finish_report(c, opt, names, input, std::move(all));
 }
 
 void collector_set_side(ReportCollector& c, const SideResult& side) {
