@@ -17,7 +17,8 @@ namespace {
 
 // At this rate the passes' limits are small whole numbers of samples: holes
 // below 5 are filled, blips below 15 dropped, tails of 5 trimmed, gaps evened
-// by up to 40, dropouts at 36, stuck bursts at 400, lonely silences at 80.
+// by up to 40, dropouts at 36, stuck bursts at 400, lonely silences at 80
+// (or 60 beside 80).
 constexpr int rate = 20000;
 
 // returns the decisions of a pattern such as "0:10 1:20" (value:count, in order).
@@ -153,8 +154,13 @@ TEST(LonelyPass, DropsABurstWithLongSilenceOnBothSides) {
     const Row rows[] = {
         {"lonely_dropped", "0:100 1:30 0:100", "0:230"},
         {"neighbour_after_kept", "0:100 1:30 0:20 1:30 0:100", "0:100 1:30 0:20 1:30 0:100"},
-        {"silence_of_79_after_kept", "0:100 1:30 0:79 1:30 0:20 1:30 0:100",
-         "0:100 1:30 0:79 1:30 0:20 1:30 0:100"},
+        {"silence_of_59_after_kept", "0:100 1:30 0:59 1:30 0:20 1:30 0:100",
+         "0:100 1:30 0:59 1:30 0:20 1:30 0:100"},
+        {"silence_of_59_before_kept", "0:100 1:30 0:20 1:30 0:59 1:30 0:100",
+         "0:100 1:30 0:20 1:30 0:59 1:30 0:100"},
+        {"pair_of_clicks_dropped", "0:100 1:30 0:60 1:30 0:100", "0:320"},
+        {"pair_of_clicks_79_apart_dropped", "0:80 1:30 0:79 1:30 0:80", "0:299"},
+        {"last_bit_of_a_cut_recording_kept", "0:100 1:30 0:20 1:30 0:100", "0:100 1:30 0:20 1:30 0:100"},
         {"start_of_recording_counts_as_silence", "1:30 0:100", "0:130"},
     };
     check_rows<LonelyPass>(rows, sizeof rows / sizeof rows[0],
