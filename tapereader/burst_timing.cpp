@@ -96,11 +96,16 @@ void tally_finish(BurstTally& t) {
     t.run = 0;
 }
 
-GapMeasure measure_gaps(const Burst* bursts, size_t n) {
-    GapMeasure m;
-    std::vector<uint64_t> hist(gap_bins, 0);
+void gap_counts_add(GapCounts& c, const Burst* bursts, size_t n) {
+    if (c.hist.empty()) c.hist.assign(gap_bins, 0);
     for (size_t i = 0; i < n; ++i)
-        if (bursts[i].gap < gap_bins) ++hist[bursts[i].gap];
+        if (bursts[i].gap < gap_bins) ++c.hist[bursts[i].gap];
+}
+
+GapMeasure gap_counts_measure(const GapCounts& c) {
+    GapMeasure m;
+    if (c.hist.empty()) return m;
+    const std::vector<uint64_t>& hist = c.hist;
     // the densest cluster: the most gaps within an eighth of a centre
     std::vector<uint64_t> below(gap_bins + 1, 0);  // below[g]: gaps shorter than g
     for (uint32_t g = 0; g < gap_bins; ++g) below[g + 1] = below[g] + hist[g];
@@ -129,44 +134,72 @@ GapMeasure measure_gaps(const Burst* bursts, size_t n) {
     return m;
 }
 
+GapMeasure measure_gaps(const Burst* bursts, size_t n) {
+    GapCounts c;
+    gap_counts_add(c, bursts, n);
+    return gap_counts_measure(c);
+}
+
 bool is_pause(const GapMeasure& m, uint64_t gap) {
     return gap > static_cast<uint64_t>(m.usual) * gap_range_factor && gap > static_cast<uint64_t>(m.longest);
 }
 
-BitTiming timing_from_bursts(const Burst* bursts, size_t n) {
-    BitTiming t;
-    const GapMeasure gm = measure_gaps(bursts, n);
-    if (gm.usual == 0) return t;
+void period_counts_start(PeriodCounts& c, const GapMeasure& gm) {
+    c = PeriodCounts();
+    c.gaps = gm;
     // a bit's length is its burst and the usual gap: every gap of the
     // conditioned stream lies between bits, so nothing longer is needed to
     // join a bit's pulses, and a longer one would merge bits at a short gap
-    t.nfill = std::min(gm.longest, gm.usual);
-    const uint64_t nplat = static_cast<uint64_t>(nplat_of(t));
+    c.timing.nfill = std::min(gm.longest, gm.usual);
+    c.nplat = static_cast<uint64_t>(nplat_of(c.timing));
+    c.hist.assign(period_bins, 0);
+}
 
-    int32_t hist[period_bins] = {};
-    // the bit starting at bursts[bit]; valid once a bit start with data before it was seen
-    size_t bit = 0;
-    bool bit_in_data = false;
-    for (size_t i = 1; i < n; ++i) {
-        const uint64_t gap = bursts[i - 1].gap;
-        if (gap < nplat) continue;  // a hole inside the bit
-        const bool in_data = gap != open_gap && !is_pause(gm, gap);
-        // a bit whose gap is longer than the longest between bits (stretched by noise) is not counted
-        if (bit_in_data && in_data && gap <= static_cast<uint64_t>(gm.longest)) {
-            const uint64_t distance = bursts[i].start - bursts[bit].start;
-            if (distance < static_cast<uint64_t>(period_bins)) ++hist[distance];
-        }
-        bit = i;
-        bit_in_data = in_data;
+void period_counts_add(PeriodCounts& c, const Burst* bursts, size_t n) {
+    if (c.gaps.usual == 0) return;
+    size_t i = 0;
+    if (!c.started && n > 0) {
+        // the first burst begins the first bit, with nothing before it
+        c.started = true;
+        c.bit_start = bursts[0].start;
+        c.bit_in_data = false;
+        c.last_gap = bursts[0].gap;
+        i = 1;
     }
+    for (; i < n; ++i) {
+        const uint64_t gap = c.last_gap;
+        c.last_gap = bursts[i].gap;
+        if (gap < c.nplat) continue;  // a hole inside the bit
+        const bool in_data = gap != open_gap && !is_pause(c.gaps, gap);
+        // a bit whose gap is longer than the longest between bits (stretched by noise) is not counted
+        if (c.bit_in_data && in_data && gap <= static_cast<uint64_t>(c.gaps.longest)) {
+            const uint64_t distance = bursts[i].start - c.bit_start;
+            if (distance < static_cast<uint64_t>(period_bins)) ++c.hist[distance];
+        }
+        c.bit_start = bursts[i].start;
+        c.bit_in_data = in_data;
+    }
+}
+
+BitTiming period_counts_timing(PeriodCounts& c) {
+    if (c.gaps.usual == 0) return BitTiming();
+    BitTiming t = c.timing;
+    int32_t* hist = c.hist.data();
     int32_t peak = 0;
-    for (int32_t v : hist) peak = std::max(peak, v);
+    for (int32_t v : c.hist) peak = std::max(peak, v);
     const int32_t floor = std::max(1, peak / period_noise_divisor);
-    for (int32_t& v : hist)
+    for (int32_t& v : c.hist)
         if (v < floor) v = 0;
     t.n0 = search_n0(hist);
     t.n1 = search_n1(hist);
     return t;
+}
+
+BitTiming timing_from_bursts(const Burst* bursts, size_t n) {
+    PeriodCounts c;
+    period_counts_start(c, measure_gaps(bursts, n));
+    period_counts_add(c, bursts, n);
+    return period_counts_timing(c);
 }
 
 }  // namespace tapereader

@@ -59,6 +59,18 @@ struct GapMeasure {
 // the gaps from half to twice it.
 GapMeasure measure_gaps(const Burst* bursts, size_t n);
 
+// The gaps of a stretch of bursts counted as they come, so that a stretch
+// too long to hold is measured in pieces exactly as measure_gaps measures it whole.
+struct GapCounts {
+    std::vector<uint64_t> hist;  // closed gaps of each length, up to the longest counted
+};
+
+// adds the gaps of bursts[0, n) to c.
+void gap_counts_add(GapCounts& c, const Burst* bursts, size_t n);
+
+// returns the usual and the longest gap between bits of the gaps counted in c.
+GapMeasure gap_counts_measure(const GapCounts& c);
+
 // returns true when gap (samples) is a pause: longer than any gap between bits.
 bool is_pause(const GapMeasure& m, uint64_t gap);
 
@@ -68,6 +80,28 @@ bool is_pause(const GapMeasure& m, uint64_t gap);
 // inside the data (no pause on either side, its own gap no longer than nfill).
 // All 0 when nothing was measured.
 BitTiming timing_from_bursts(const Burst* bursts, size_t n);
+
+// The distances between bit starts of a stretch of bursts counted as they
+// come, once its gaps are measured: timing_from_bursts in pieces.
+struct PeriodCounts {
+    GapMeasure gaps;
+    BitTiming timing;            // nfill, and n0 and n1 once finished
+    uint64_t nplat = 0;
+    bool started = false;        // a burst was seen
+    uint32_t last_gap = 0;       // the gap after the burst seen last
+    uint64_t bit_start = 0;      // the first sample of the bit under way
+    bool bit_in_data = false;    // that bit has data before it
+    std::vector<int32_t> hist;   // distances between bit starts
+};
+
+// starts counting the periods of a stretch whose gaps measure gm.
+void period_counts_start(PeriodCounts& c, const GapMeasure& gm);
+
+// adds the bursts bursts[0, n) that follow those added before.
+void period_counts_add(PeriodCounts& c, const Burst* bursts, size_t n);
+
+// returns the timing of the bursts added (all 0 when the gaps measured none).
+BitTiming period_counts_timing(PeriodCounts& c);
 
 }  // namespace tapereader
 

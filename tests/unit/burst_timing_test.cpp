@@ -165,3 +165,41 @@ TEST(BurstTiming, NothingToMeasure) {
         EXPECT_EQ(t.n1, 0) << r.name;
     }
 }
+
+TEST(BurstTiming, MeasuredInPiecesAsWhole) {
+    // a stretch too long to hold is measured piece by piece: every way of
+    // cutting its bursts gives the timing of the whole
+    std::mt19937 rng(21);
+    std::vector<unsigned char> v(3000, 0);
+    for (int k = 0; k < 3; ++k) {
+        const std::string bits = random_bits(2000, 30 + static_cast<uint32_t>(k));
+        for (size_t i = 0; i < bits.size(); ++i) {
+            v.insert(v.end(), bits[i] == '1' ? 58 + rng() % 3 : 26 + rng() % 3, 240);
+            v.insert(v.end(), i % 250 == 249 ? 40 : 28 + rng() % 4, 0);
+        }
+        v.insert(v.end(), 5000 + rng() % 20000, 0);  // a pause, then hiss
+        for (int i = 0; i < 20; ++i) {
+            v.insert(v.end(), 3 + rng() % 90, 240);
+            v.insert(v.end(), 50 + rng() % 2000, 0);
+        }
+    }
+    const std::vector<Burst> b = bursts_of(v);
+    const GapMeasure whole_gaps = measure_gaps(b.data(), b.size());
+    const BitTiming whole = timing_from_bursts(b.data(), b.size());
+    ASSERT_NE(whole.n0, 0);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1000}, b.size()}) {
+        GapCounts gaps;
+        for (size_t i = 0; i < b.size(); i += piece) gap_counts_add(gaps, b.data() + i, std::min(piece, b.size() - i));
+        const GapMeasure g = gap_counts_measure(gaps);
+        EXPECT_EQ(g.usual, whole_gaps.usual) << piece;
+        EXPECT_EQ(g.longest, whole_gaps.longest) << piece;
+        PeriodCounts periods;
+        period_counts_start(periods, g);
+        for (size_t i = 0; i < b.size(); i += piece)
+            period_counts_add(periods, b.data() + i, std::min(piece, b.size() - i));
+        const BitTiming t = period_counts_timing(periods);
+        EXPECT_EQ(t.nfill, whole.nfill) << piece;
+        EXPECT_EQ(t.n0, whole.n0) << piece;
+        EXPECT_EQ(t.n1, whole.n1) << piece;
+    }
+}
