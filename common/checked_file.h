@@ -101,6 +101,11 @@ public:
     FILE* get() const { return file_; }
     // returns the path the output was opened under.
     const std::string& path() const { return path_; }
+    // starts the disk's write-back of what was written so far, where the
+    // output is to replace a file (staged_write_ahead): a hint for large outputs.
+    void write_ahead() {
+        if (file_) staged_write_ahead(staged_);
+    }
     // finishes the output: flushes and closes it, and keeps it under its
     // path. Returns false when a write, the flush or the close failed; the
     // output is then removed. Writes no message.

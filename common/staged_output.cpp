@@ -16,6 +16,9 @@ namespace common {
 
 namespace {
 
+// Bytes written before a write-ahead hands them to the disk's write-back.
+constexpr long long write_ahead_step = 8ll << 20;
+
 // Links followed at most from an output's path to its final file.
 constexpr int max_link_steps = 32;
 
@@ -156,6 +159,7 @@ FILE* staged_open(StagedOutput& out, const std::string& path, const char* mode) 
         if (fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;  // not ours to give: the file stays ours
         if (fchmod(fd, st.st_mode & 07777) != 0) errno = 0;
     }
+    out.replaces = exists;
     out.file = fdopen(fd, mode);
     if (!out.file) {
         const int why = errno;
@@ -181,6 +185,19 @@ bool staged_commit(StagedOutput& out) {
     temp_registry_forget(out.temp_path);
     out.temp_path.clear();
     return ok;
+}
+
+void staged_write_ahead(StagedOutput& out) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (!out.file || out.temp_path.empty() || !out.replaces) return;
+    const off_t at = ftello(out.file);
+    if (at < 0 || at - out.written_out < write_ahead_step || fflush(out.file) != 0) return;
+    // only starts the writing: neither waits for it nor makes anything durable
+    if (sync_file_range(fileno(out.file), out.written_out, at - out.written_out, SYNC_FILE_RANGE_WRITE) == 0)
+        out.written_out = at;
+#else
+    (void)out;
+#endif
 }
 
 void staged_abandon(StagedOutput& out) {

@@ -16,6 +16,8 @@ struct StagedOutput {
     std::string final_path;  // the file the output ends up as: path, or the target of the link at path
     std::string temp_path;   // the temporary file written; empty when written in place
     FILE* file = nullptr;
+    bool replaces = false;   // the temporary file is to be renamed over an existing file
+    long long written_out = 0;  // bytes already handed to the disk's write-back
 };
 
 // returns the file the output at path ends up as: path itself, or, when
@@ -49,6 +51,12 @@ FILE* staged_open(StagedOutput& out, const std::string& path, const char* mode);
 // temporary file is then removed and the final file is as it was. In place,
 // the caller decides what to do with what was written.
 bool staged_commit(StagedOutput& out);
+
+// starts the disk's write-back of what was written so far when the output is
+// to replace an existing file (some file systems, ext4 among them, write the
+// whole of a file out while the rename that replaces another with it waits),
+// in steps of several MiB. A hint: nothing written changes, a failure is ignored.
+void staged_write_ahead(StagedOutput& out);
 
 // closes the output and removes its temporary file; the final file stays as
 // it was. In place, the caller decides what to do with what was written.

@@ -518,6 +518,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
             ok = false;
             break;
         }
+        war.write_ahead();
         if (follower && !followed) follower_take(*follower, opt, timing, buf, bread);
     } while (bread == chunk_samples);
     free(buf);

@@ -248,3 +248,37 @@ TEST(StagedOutput, AFileTheUserMayNotWriteIsNeverReplaced) {
 }
 
 }  // namespace
+
+TEST(StagedOutput, WriteAheadHandsOnOnlyAReplacingOutputAndChangesNoByte) {
+    // 17 MiB written in 1 MiB steps, a write-ahead after each
+    std::string data(17u << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    struct Case {
+        bool old_file;          // a file to replace is there
+        bool hard_link;         // it has a second name: written in place
+        long long written_out;  // what the write-ahead handed on at the end
+    };
+    const Case cases[] = {{true, false, 16ll << 20}, {false, false, 0}, {true, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "old file " << c.old_file << ", hard link " << c.hard_link);
+        zxtest::TempDir dir;
+        const std::string path = dir.file("rec.war");
+        if (c.old_file) zxtest::write_file(path, "old");
+        if (c.hard_link) {
+            ASSERT_EQ(link(path.c_str(), dir.file("other.war").c_str()), 0);
+        }
+        StagedOutput out;
+        ASSERT_NE(common::staged_open(out, path, "wb"), nullptr);
+        for (size_t at = 0; at < data.size(); at += 1u << 20) {
+            ASSERT_EQ(fwrite(data.data() + at, 1, 1u << 20, out.file), size_t{1} << 20);
+            common::staged_write_ahead(out);
+        }
+        EXPECT_EQ(out.written_out, c.written_out);
+        if (c.old_file && !c.hard_link) {
+            EXPECT_EQ(zxtest::read_file(path), "old");
+        }
+        ASSERT_TRUE(common::staged_commit(out));
+        EXPECT_TRUE(zxtest::read_file(path) == data);
+        EXPECT_EQ(temporaries(dir), "");
+    }
+}
