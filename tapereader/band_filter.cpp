@@ -10,7 +10,10 @@ namespace {
 // ---- frequencies (Hz) ----
 constexpr double band_low_hz = 1500;  // band around the pulse frequency (about 3.3 kHz)
 constexpr double band_high_hz = 5000;
-constexpr double band_high_max_fraction = 0.42;  // highest low-pass corner, as a fraction of the rate
+// highest low-pass corner, as a fraction of the rate: at a low rate the band
+// between the pulses and half the rate holds the aliases of their harmonics
+// and the ringing of a resampler's filter, which would fill the gaps
+constexpr double band_high_max_fraction = 1.0 / 3;
 
 // returns a Butterworth section from its numerator (before scaling) and cos/alpha.
 Biquad make_section(double b0, double b1, double b2, double cosw, double alpha) {

@@ -21,7 +21,7 @@ constexpr double quiet_after_s = 1.8e-3;   // silence longer than a gap: the sig
 constexpr double quiet_sink_s = 1e-3;      // ... this fast, so that a weaker signal is seen
 constexpr double stuck_after_s = 4e-3;     // a burst longer than any bit: the noise level rises towards a part of the envelope
 constexpr double stuck_rise_s = 2e-3;      // ... this fast
-constexpr double signal_known_s = 20e-3;   // the signal level is known after this much of bursts
+constexpr double signal_known_s = 5e-3;    // the signal level is known after this much of bursts
 
 }  // namespace
 

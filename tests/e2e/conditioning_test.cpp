@@ -87,6 +87,41 @@ TEST(Conditioning, NeverWorseOnTapewriterOutput) {
 #endif
 }
 
+#if ZX_HAVE_SNDFILE
+TEST(Conditioning, CleanRecordingsAt8000SamplesASecond) {
+    // under three samples a pulse, and a bipolar pulse's harmonics folded back
+    // into the band: every shape still reads byte for byte, as tapewriter wrote it
+    const std::vector<uint8_t> longer = zxsig::program_bytes(200, 1981);
+    const std::string longer_text(longer.begin(), longer.end());
+    struct Row { zxsig::Shape shape; const char* timing; };
+    const Row rows[] = {
+        {zxsig::square_unipolar, "\nnplat = 4\n\nnplat = 4 n0=21 n1=33\n"},
+        {zxsig::bipolar_16, "\nnplat = 5\n\nnplat = 5 n0=22 n1=37\n"},
+        {zxsig::exact_150us, "\nnplat = 4\n\nnplat = 4 n0=20 n1=32\n"},
+        {zxsig::sine_7, "\nnplat = 4\n\nnplat = 4 n0=21 n1=33\n"},
+        {zxsig::rails, "\nnplat = 4\n\nnplat = 4 n0=20 n1=32\n"},
+        {zxsig::smoothed, "\nnplat = 4\n\nnplat = 4 n0=20 n1=32\n"},
+    };
+    const zxsig::Degradation clean = zxsig::all_degradations().front();
+    for (const Row& row : rows) {
+        const std::string wav = zxsig::to_wav16(zxsig::make_recording(row.shape, 8000, clean, "TEST", longer));
+        const zxtest::RunResult r = decode("rec.wav", wav, {"-c"});
+        const std::string name = zxsig::shape_info(row.shape).name;
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.out, std::string("... creating war file rec.war\n") + row.timing +
+                             "... creating bit file rec.bit\n"
+                             "pathbuf=[] ZxName=[test]\n"
+                             "... creating P file test.p\n"
+                             "... cleaning up intermediate file: rec.war\n"
+                             "... cleaning up intermediate file: rec.bit\n")
+            << name;
+        EXPECT_EQ(r.err, "") << name;
+        zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", longer_text}};
+        EXPECT_EQ(r.files, want) << name;
+    }
+}
+#endif
+
 TEST(Conditioning, SyntheticSignalsAndDegradations) {
     const zxsig::Shape shapes[] = {zxsig::square_unipolar, zxsig::bipolar_16, zxsig::exact_150us,
                                    zxsig::sine_7, zxsig::rails};
