@@ -2,11 +2,13 @@
 // in bytes per second, next to memcpy of the same buffer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "common/zx81.h"
+#include "tapereader/bit_follower.h"
 #include "tapereader/classifier.h"
 #include "tapereader/normalizer.h"
 
@@ -176,6 +178,38 @@ void bm_classify_block(benchmark::State& state) {
                             static_cast<int64_t>(war.size()));
 }
 
+// one chunk as tapereader makes it once the timing is known: raw samples
+// streamed in blocks of 128 KiB through thresholding, the gap fill and the
+// bit follower's walk, war values out; a fresh follower before each pass is not timed.
+void bm_chunk_stream(benchmark::State& state) {
+    constexpr size_t block = 128 * 1024;
+    const std::vector<unsigned char> raw = make_raw_chunk();
+    const std::vector<unsigned char> war_before = make_war_chunk();
+    std::vector<unsigned char> war(raw.size() + 128);
+    BitTiming timing;
+    timing.nfill = signal_nfill;
+    timing.n0 = signal_n0;
+    timing.n1 = signal_n1;
+    DecoderOptions opt;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BitFollower follower;
+        follower_take(follower, opt, timing, war_before.data(), 4096);  // armed by a first stretch
+        state.ResumeTiming();
+        ChunkStream cs;
+        chunk_stream_begin(cs, opt, timing, follower);
+        uint32_t made = 0;
+        for (size_t at = 0; at < raw.size(); at += block)
+            made += chunk_stream_take(cs, raw.data() + at, static_cast<uint32_t>(std::min(block, raw.size() - at)),
+                                      war.data() + made);
+        made += chunk_stream_end(cs, war.data() + made);
+        benchmark::DoNotOptimize(made);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(raw.size()));
+}
+
 }  // namespace
 
 BENCHMARK(bm_memcpy);
@@ -185,5 +219,6 @@ BENCHMARK(bm_gap_fill);
 BENCHMARK(bm_threshold_and_fill);
 BENCHMARK(bm_classify);
 BENCHMARK(bm_classify_block);
+BENCHMARK(bm_chunk_stream);
 
 BENCHMARK_MAIN();

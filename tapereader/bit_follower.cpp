@@ -61,6 +61,43 @@ bool follower_keep(BitFollower& f, char c, int64_t at) {
     return keep_bit_char(f, c) && kept;
 }
 
+void follower_take_words(BitFollower& f, const uint64_t* masks, uint32_t n, uint32_t offset) {
+    // the walk in local copies, so that the loop over the words holds its
+    // state in registers; the bit file's text and the unknown bits gathered,
+    // then kept a stretch at a time
+    constexpr uint32_t gathered_max = 1024;
+    char text[gathered_max + 2 * mask_bits];  // a word closes at most 32 bits, each with a line break
+    int64_t unknown_at[gathered_max / 2 + mask_bits];
+    uint32_t length = 0, unknowns = 0;
+    int32_t column = f.bit_column;
+    const BitWindows w = f.windows;
+    MaskWalk mw = f.words;
+    const int64_t origin = f.chunk_origin + offset;
+    bool kept = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        mask_walk_word(w, mw, masks[i], origin + int64_t{mask_bits} * i,
+                       [&text, &length, &column, &unknown_at, &unknowns](char c, int64_t at) {
+                           if (column == bit_line_length) {
+                               text[length++] = '\n';
+                               column = 0;
+                           }
+                           text[length++] = c;
+                           column += 1;
+                           if (c == bit_unknown) unknown_at[unknowns++] = at;
+                       });
+        if (length >= gathered_max || unknowns >= gathered_max / 2 || i + 1 == n) {
+            for (uint32_t j = 0; j < unknowns; ++j)
+                if (unknown_bit_listed(f.timing, ++f.unknown)) kept = keep_unknown_line(f, unknown_at[j]) && kept;
+            kept = spill_append(f.bits, text, length) && kept;
+            length = 0;
+            unknowns = 0;
+        }
+    }
+    f.bit_column = column;
+    f.words = mw;
+    f.kept = kept && f.kept;
+}
+
 void follower_end_words(BitFollower& f, uint32_t n) {
     mask_walk_to(f.walk, f.words, f.chunk_origin + n);
     if (!f.kept) drop(f);

@@ -72,6 +72,11 @@ inline void follower_take_word(BitFollower& f, uint64_t m, uint32_t offset) {
                    [&f](char c, int64_t at) { f.kept = follower_keep(f, c, at) && f.kept; });
 }
 
+// hands over n words of 64 war bytes in a row, the first at offset in the
+// chunk, whose signal bytes are the bits of masks[0, n); as follower_take_word
+// on each in turn.
+void follower_take_words(BitFollower& f, const uint64_t* masks, uint32_t n, uint32_t offset);
+
 // ends a chunk of n bytes handed over word by word.
 void follower_end_words(BitFollower& f, uint32_t n);
 

@@ -212,19 +212,21 @@ void gap_fill_by_runs(unsigned char* buf, uint32_t bread, uint32_t lim) {
 inline uint64_t level_mask(const unsigned char* p, uint32_t n, unsigned char level) {
 #if defined(__SSE2__)
     if (n == mask_bits) {
+        // with level at least 128, s folds to level or more exactly when s >= level
+        // or s <= 255 - level: when s - (level - 1) or (256 - level) - s is above 0
         const __m128i zero = _mm_setzero_si128();
-        const __m128i lv = _mm_set1_epi8(static_cast<char>(level));
+        const __m128i below = _mm_set1_epi8(static_cast<char>(level - 1));
+        const __m128i above = _mm_set1_epi8(static_cast<char>(256 - level));
         const __m128i* at = reinterpret_cast<const __m128i*>(p);
-        uint64_t m = 0;
+        uint64_t quiet = 0;  // bit j set when p[j] is not signal
+#pragma GCC unroll 4
         for (uint32_t k = 0; k < mask_bits / 16; ++k) {
             const __m128i s = _mm_loadu_si128(at + k);
-            // a sample below 128 folds to 255 - s: every bit flipped
-            const __m128i low = _mm_cmpgt_epi8(_mm_setzero_si128(), s);  // s >= 128
-            const __m128i folded = _mm_xor_si128(s, _mm_andnot_si128(low, _mm_cmpeq_epi8(zero, zero)));
-            const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(folded, lv), folded);
-            m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(ge))) << (16 * k);
+            const __m128i off = _mm_or_si128(_mm_subs_epu8(s, below), _mm_subs_epu8(above, s));
+            quiet |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(off, zero))))
+                     << (16 * k);
         }
-        return m;
+        return ~quiet;
     }
 #endif
     uint64_t m = 0;
@@ -249,13 +251,15 @@ inline void write_war_word(unsigned char* p, uint64_t m, uint32_t n) {
     const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(m));
     const __m128i pairs = _mm_unpacklo_epi8(bytes, bytes);
     const __m128i low4 = _mm_unpacklo_epi16(pairs, pairs), high4 = _mm_unpackhi_epi16(pairs, pairs);
-    const __m128i groups[4] = {_mm_unpacklo_epi32(low4, low4), _mm_unpackhi_epi32(low4, low4),
-                               _mm_unpacklo_epi32(high4, high4), _mm_unpackhi_epi32(high4, high4)};
     __m128i* at = reinterpret_cast<__m128i*>(p);
-    for (uint32_t g = 0; g < 4; ++g) {
-        const __m128i chosen = _mm_cmpeq_epi8(_mm_and_si128(groups[g], bit_of_byte), bit_of_byte);
-        _mm_storeu_si128(at + g, _mm_and_si128(chosen, signal));
-    }
+    // the four groups written out: kept in registers, not in an array on the stack
+    const auto put = [&bit_of_byte, &signal](__m128i* to, __m128i group) {
+        _mm_storeu_si128(to, _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(group, bit_of_byte), bit_of_byte), signal));
+    };
+    put(at, _mm_unpacklo_epi32(low4, low4));
+    put(at + 1, _mm_unpackhi_epi32(low4, low4));
+    put(at + 2, _mm_unpacklo_epi32(high4, high4));
+    put(at + 3, _mm_unpackhi_epi32(high4, high4));
 #else
     for (uint32_t k = 0; k < mask_bits / 8; ++k)
         store_word(p + 8 * k, signal_bytes & byte_masks.of[(m >> (8 * k)) & 0xFF]);
@@ -367,6 +371,141 @@ bool normalize_chunk_followed(const DecoderOptions& opt, unsigned char* buf, uin
     return true;
 }
 
+bool chunk_streamable(const DecoderOptions& opt, const BitTiming& timing, const BitFollower& follower) {
+    const uint32_t lim = timing.nfill > 0 ? static_cast<uint32_t>(timing.nfill / 4) : 0;
+    return timing.n0 != 0 && timing.n1 != 0 && follower_takes_words(follower) &&
+           signal_level(opt.threshold) <= 255 && lim >= 2 && lim <= max_parallel_lim;
+}
+
+void chunk_stream_begin(ChunkStream& cs, const DecoderOptions& opt, const BitTiming& timing,
+                        BitFollower& follower) {
+    cs = ChunkStream();
+    cs.level = static_cast<unsigned char>(signal_level(opt.threshold));
+    cs.lim = static_cast<uint32_t>(timing.nfill / 4);
+    const ReachSteps r = reach_steps(cs.lim);
+    for (int t = 0; t < r.count; ++t) cs.shifts[t] = r.k[t];
+    cs.shift_count = r.count;
+    cs.follower = &follower;
+    follower_begin_words(follower);
+}
+
+namespace {
+
+// returns the war-value mask of the held word cur (cur_n samples, from index
+// base of the chunk, its dilation dilated) once the word after it is known
+// (next, of next_n samples, 0 at the chunk's end; dilated_next its dilation):
+// fill_words_by's fill of one word.
+template <int Steps>
+inline uint64_t filled_word(uint64_t cur, uint64_t dilated, uint64_t next, uint64_t dilated_next,
+                            uint32_t cur_n, uint32_t next_n, uint32_t base, uint32_t lim,
+                            const uint32_t* k) {
+    uint64_t fill = erode<Steps>(dilated, dilated_next, k) & ~cur;
+    if (cur_n < mask_bits) fill &= (1ull << cur_n) - 1;  // no sample past the chunk's end
+    if (base == 0) {
+        // A run closed at an index of lim or less stays; with a word after
+        // this one the chunk holds more than lim + 1 samples
+        const uint32_t bread_less_one = next_n > 0 ? mask_bits : cur_n - 1;
+        const uint32_t last = lim < bread_less_one ? lim : bread_less_one;
+        const uint64_t low = cur & (last >= mask_bits - 1 ? ~0ull : (2ull << last) - 1);
+        uint32_t keep = low ? 63 - static_cast<uint32_t>(__builtin_clzll(low)) : 0;
+        if (last == mask_bits && (next & 1)) keep = mask_bits;
+        if (keep > 0) fill &= keep < mask_bits ? ~((1ull << keep) - 1) : 0;
+    }
+    return cur | fill;
+}
+
+// Words of war values handed to the follower at once.
+constexpr uint32_t follower_group = 256;
+
+// chunk_stream_take for Steps shifts; the stream's state is held in locals
+// while the block is walked, as the stores of war values could touch any of it.
+template <int Steps>
+uint32_t stream_take_by(ChunkStream& cs, const unsigned char* raw, uint32_t n, unsigned char* out) {
+    uint32_t k[Steps];
+    for (int t = 0; t < Steps; ++t) k[t] = cs.shifts[t];
+    const unsigned char level = cs.level;
+    const uint32_t lim = cs.lim;
+    uint32_t taken = cs.taken, cur_n = cs.cur_n;
+    bool held = cs.held;
+    uint64_t cur = cs.cur, dilated = cs.dilated;
+    uint64_t made[follower_group];
+    uint32_t made_count = 0, made_base = 0, written = 0;
+    for (uint32_t i = 0; i < n; i += mask_bits) {
+        const uint32_t len = n - i < mask_bits ? n - i : mask_bits;
+        const uint64_t m = level_mask(raw + i, len, level);
+        taken += len;
+        const uint64_t dilated_next = dilate<Steps>(cur, m, k);
+        if (!held) {
+            cur = m;
+            dilated = dilate<Steps>(0, m, k);
+            cur_n = len;
+            held = true;
+            continue;
+        }
+        const uint32_t base = taken - cur_n - len;
+        const uint64_t word = filled_word<Steps>(cur, dilated, m, dilated_next, cur_n, len, base, lim, k);
+        write_war_word(out + written, word, cur_n);
+        written += cur_n;
+        if (made_count == 0) made_base = base;
+        made[made_count++] = word;
+        if (made_count == follower_group) {
+            follower_take_words(*cs.follower, made, made_count, made_base);
+            made_count = 0;
+        }
+        cur = m;
+        dilated = dilated_next;
+        cur_n = len;
+    }
+    if (made_count > 0) follower_take_words(*cs.follower, made, made_count, made_base);
+    cs.taken = taken;
+    cs.cur_n = cur_n;
+    cs.held = held;
+    cs.cur = cur;
+    cs.dilated = dilated;
+    return written;
+}
+
+// chunk_stream_end for Steps shifts.
+template <int Steps>
+uint32_t stream_end_by(ChunkStream& cs, unsigned char* out) {
+    uint32_t written = 0;
+    if (cs.held) {
+        const uint32_t base = cs.taken - cs.cur_n;
+        const uint64_t word = filled_word<Steps>(cs.cur, cs.dilated, 0, dilate<Steps>(cs.cur, 0, cs.shifts),
+                                                 cs.cur_n, 0, base, cs.lim, cs.shifts);
+        write_war_word(out, word, cs.cur_n);
+        follower_take_words(*cs.follower, &word, 1, base);
+        written = cs.cur_n;
+        cs.held = false;
+    }
+    follower_end_words(*cs.follower, cs.taken);
+    return written;
+}
+
+}  // namespace
+
+uint32_t chunk_stream_take(ChunkStream& cs, const unsigned char* raw, uint32_t n, unsigned char* out) {
+    switch (cs.shift_count) {
+    case 1: return stream_take_by<1>(cs, raw, n, out);
+    case 2: return stream_take_by<2>(cs, raw, n, out);
+    case 3: return stream_take_by<3>(cs, raw, n, out);
+    case 4: return stream_take_by<4>(cs, raw, n, out);
+    case 5: return stream_take_by<5>(cs, raw, n, out);
+    default: return stream_take_by<max_reach_steps>(cs, raw, n, out);
+    }
+}
+
+uint32_t chunk_stream_end(ChunkStream& cs, unsigned char* out) {
+    switch (cs.shift_count) {
+    case 1: return stream_end_by<1>(cs, out);
+    case 2: return stream_end_by<2>(cs, out);
+    case 3: return stream_end_by<3>(cs, out);
+    case 4: return stream_end_by<4>(cs, out);
+    case 5: return stream_end_by<5>(cs, out);
+    default: return stream_end_by<max_reach_steps>(cs, out);
+    }
+}
+
 uint32_t align_window(const unsigned char* buf, uint32_t first, uint32_t end) {
     uint32_t j = first;
     while (j < end && buf[j] != zx81::war_silence) ++j;
@@ -444,6 +583,80 @@ std::string normalize_chunk(const DecoderOptions& opt, unsigned char* buf, uint3
 
 namespace {
 
+// Raw samples read at a time while a chunk is streamed: a block and its war
+// values stay in the processor's cache between the read, the pass and the write.
+constexpr uint32_t stream_block = 128 * 1024;
+
+// The war file is written in pieces that end at multiples of this many bytes
+// of the file, so that the writes are large and lie on the file's pages.
+constexpr uint32_t war_write_block = 1024 * 1024;
+
+// Streaming needs a raw block and the staged war values in one chunk's buffer.
+static_assert(stream_block + war_write_block + stream_block + 2 * mask_bits <= chunk_samples,
+              "the stream's buffers fit the chunk buffer");
+
+// War values on their way to the war file.
+struct WarOut {
+    common::OutputFile* file = nullptr;
+    const std::string* path = nullptr;
+    unsigned char* stage = nullptr;  // room for war_write_block + stream_block + 2 * mask_bits
+    uint32_t used = 0;               // war values held in stage
+    uint64_t written = 0;            // war values handed to the file
+};
+
+// hands bytes[0, n) to the war file; returns false after its message.
+bool war_write(WarOut& w, const unsigned char* bytes, size_t n) {
+    if (fwrite(bytes, 1, n, w.file->get()) != n) {
+        common::report_file(common::msg_cant_write, *w.path);
+        return false;
+    }
+    w.written += n;
+    return true;
+}
+
+// writes the staged war values that reach the next multiple of
+// war_write_block, or all of them with all; returns false after its message.
+bool war_flush_stage(WarOut& w, bool all) {
+    uint32_t from = 0;
+    for (;;) {
+        const uint32_t to_boundary = war_write_block - static_cast<uint32_t>(w.written % war_write_block);
+        const uint32_t left = w.used - from;
+        const uint32_t n = left >= to_boundary ? to_boundary : all ? left : 0;
+        if (n == 0) break;
+        if (!war_write(w, w.stage + from, n)) return false;
+        from += n;
+    }
+    memmove(w.stage, w.stage + from, w.used - from);
+    w.used -= from;
+    return true;
+}
+
+// reads the next chunk (up to chunk_samples) from src in blocks and stages its
+// war values in w while the follower takes them; raw holds a block. Sets bread
+// to the samples read; returns false after the message of a failed read or write.
+bool stream_chunk(const DecoderOptions& opt, SampleSource& src, const std::string& raw_path,
+                  WarOut& w, BitTiming& timing, BitFollower& follower, unsigned char* raw,
+                  uint32_t& bread) {
+    ChunkStream cs;
+    chunk_stream_begin(cs, opt, timing, follower);
+    bread = 0;
+    bool last = false;
+    while (!last) {
+        const uint32_t want = std::min(stream_block, chunk_samples - bread);
+        const uint32_t got = static_cast<uint32_t>(sample_source_read(src, raw, want));
+        if (src.read_failed) {
+            common::report_file(common::msg_cant_read, raw_path);
+            return false;
+        }
+        bread += got;
+        last = got < want || bread == chunk_samples;
+        w.used += chunk_stream_take(cs, raw, got, w.stage + w.used);
+        if (last) w.used += chunk_stream_end(cs, w.stage + w.used);
+        if (!war_flush_stage(w, false)) return false;
+    }
+    return true;
+}
+
 // measures the timing of a conditioned recording from the bursts tallied
 // and prints what the normalizer prints for a plain one.
 void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t samples,
@@ -478,6 +691,8 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
         sample_source_close(src);
         return false;
     }
+    // the war values go out in large blocks of their own: no copy through the stream's buffer
+    setvbuf(war.get(), nullptr, _IONBF, 0);
     unsigned char* buf = static_cast<unsigned char*>(malloc(chunk_samples));
     if (!buf) {
         fprintf(stderr, " *** error ***   Not enough memory \n");
@@ -493,7 +708,25 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     uint64_t samples = 0;
     bool ok = true;
     uint32_t bread;
+    WarOut out;
+    out.file = &war;
+    out.path = &war_path;
+    out.stage = buf + stream_block;
     do {
+        if (!src.conditioning && follower && !report && chunk_streamable(opt, timing, *follower)) {
+            // once the timing is known: read, made and written block by block
+            if (!stream_chunk(opt, src, raw_path, out, timing, *follower, buf, bread)) {
+                ok = false;
+                break;
+            }
+            war.write_ahead();
+            continue;
+        }
+        // the whole chunk in buf: what was staged goes first
+        if (!war_flush_stage(out, true)) {
+            ok = false;
+            break;
+        }
         bread = static_cast<uint32_t>(sample_source_read(src, buf, chunk_samples));
         if (src.read_failed) {
             common::report_file(common::msg_cant_read, raw_path);
@@ -513,14 +746,14 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
             fputs(normalize_chunk(opt, buf, bread, timing).c_str(), stdout);
         }
         if (report) collector_add_war(*report, buf, bread);
-        if (fwrite(buf, 1, bread, war.get()) != bread) {
-            common::report_file(common::msg_cant_write, war_path);
+        if (!war_write(out, buf, bread)) {
             ok = false;
             break;
         }
         war.write_ahead();
         if (follower && !followed) follower_take(*follower, opt, timing, buf, bread);
     } while (bread == chunk_samples);
+    if (ok && !war_flush_stage(out, true)) ok = false;
     free(buf);
 
     if (!ok) {

@@ -13,6 +13,9 @@
 
 namespace tapereader {
 
+// The bit stage run in step with the war stage (bit_follower.h).
+struct BitFollower;
+
 // Samples read and rewritten in place per chunk (samples).
 constexpr uint32_t chunk_samples = 2000000;
 // Bins of the period histogram: distances of 0 to 511 samples are counted.
@@ -54,6 +57,40 @@ void gap_fill(unsigned char* buf, uint32_t bread, int32_t nfill);
 // with nfill would, in one pass where it can.
 void threshold_and_fill(uint32_t level, unsigned char* buf, uint32_t bread, int32_t nfill);
 
+// One chunk made in a stream once the timing is known: its raw samples come
+// in blocks, its war values go out in blocks one word behind, and the
+// follower takes each word of war values as it is made. The result is what
+// threshold_and_fill and follower_take give on the whole chunk.
+struct ChunkStream {
+    unsigned char level = 0;  // the signal level (signal_level)
+    uint32_t lim = 0;         // the fill limit, nfill / 4
+    uint32_t shifts[6] = {};  // the gap fill's shifts for lim, and their count
+    int shift_count = 0;
+    BitFollower* follower = nullptr;
+    uint32_t taken = 0;       // raw samples taken so far
+    bool held = false;        // a word is held, waiting for the mask of the word after it
+    uint64_t cur = 0;         // the held word's signal mask, before filling
+    uint64_t dilated = 0;     // its dilation
+    uint32_t cur_n = 0;       // samples in it
+};
+
+// returns true when the next chunk can be streamed: the timing is known, the
+// follower takes words, and the level and fill limit are ones the word-parallel fill serves.
+bool chunk_streamable(const DecoderOptions& opt, const BitTiming& timing, const BitFollower& follower);
+
+// starts streaming a chunk (chunk_streamable holds).
+void chunk_stream_begin(ChunkStream& cs, const DecoderOptions& opt, const BitTiming& timing,
+                        BitFollower& follower);
+
+// takes the chunk's next n raw samples (a multiple of 64, except for the last
+// samples of the chunk); writes the war values of the words it finishes to
+// out (room for n) and returns how many it wrote.
+uint32_t chunk_stream_take(ChunkStream& cs, const unsigned char* raw, uint32_t n, unsigned char* out);
+
+// ends the chunk: writes the war values of its last word to out (room for 64)
+// and returns how many it wrote.
+uint32_t chunk_stream_end(ChunkStream& cs, unsigned char* out);
+
 // returns the first signal index of buf[first, end) that follows a silent
 // sample of that stretch, end if none.
 uint32_t align_window(const unsigned char* buf, uint32_t first, uint32_t end);
@@ -70,9 +107,6 @@ int32_t search_n0(const int32_t hist[period_bins]);
 int32_t search_n1(const int32_t hist[period_bins]);
 
 // ---- the war stage ----
-
-// The bit stage run in step with the war stage (bit_follower.h).
-struct BitFollower;
 
 // writes the war file from the recording at raw_path and measures timing;
 // returns false after writing its message to standard error on failure.

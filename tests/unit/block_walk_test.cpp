@@ -1,6 +1,7 @@
 // The block-at-a-time passes over a chunk (thresholding by level, the
-// word-parallel gap fill, both in one pass, the classifier's walks) give exactly
-// what the sample-by-sample rules give, on tape-like and on random samples.
+// word-parallel gap fill, both in one pass, the classifier's walks, a chunk
+// streamed in blocks) give exactly what the sample-by-sample rules and the
+// whole-chunk passes give, on tape-like and on random samples.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tapereader/bit_follower.h"
 #include "tapereader/classifier.h"
 #include "tapereader/normalizer.h"
 
@@ -196,6 +198,62 @@ TEST(WalkWarBytes, SameAsByteByByte) {
                 const Walked whole = whole_block_walk(w, war, block);
                 ASSERT_EQ(want.bits, whole.bits) << "nfill " << t.nfill << " whole block " << block;
                 ASSERT_EQ(want.at, whole.at) << "nfill " << t.nfill << " whole block " << block;
+            }
+        }
+    }
+}
+
+TEST(ChunkStream, SameAsTheWholeChunk) {
+    // war values and the follower's walk of a chunk streamed in blocks, against
+    // threshold_and_fill and follower_take on the whole chunk
+    std::mt19937 rng(2718);
+    const size_t sizes[] = {1, 63, 64, 65, 129, 4099, 70001};
+    const uint32_t blocks[] = {64, 192, 4096, 65536};
+    for (int32_t nfill : {8, 11, 30, 61, 130, 259}) {
+        BitTiming timing;
+        timing.nfill = nfill;
+        timing.n0 = nfill + 25;
+        timing.n1 = nfill + 57;
+        DecoderOptions opt;
+        const uint32_t level = signal_level(opt.threshold);
+        for (size_t n : sizes) {
+            Bytes raw = random_runs(rng, n, nfill / 4 + 2, 40);
+            for (unsigned char& s : raw) {
+                const int away = s ? 16 + static_cast<int>(rng() % 112) : static_cast<int>(rng() % 15);
+                s = static_cast<unsigned char>(rng() & 1 ? 128 + away : 127 - away);
+            }
+            Bytes want = raw;
+            threshold_and_fill(level, want.data(), static_cast<uint32_t>(want.size()), nfill);
+            // both followers armed by the same first chunk
+            const Bytes first = random_runs(rng, 3000, 2 * nfill, 60);
+            BitFollower whole;
+            follower_take(whole, opt, timing, first.data(), first.size());
+            follower_take(whole, opt, timing, want.data(), want.size());
+            for (uint32_t block : blocks) {
+                BitFollower streamed;
+                follower_take(streamed, opt, timing, first.data(), first.size());
+                ASSERT_TRUE(chunk_streamable(opt, timing, streamed));
+                ChunkStream cs;
+                chunk_stream_begin(cs, opt, timing, streamed);
+                Bytes got(n + 2 * mask_bits);
+                uint32_t made = 0;
+                for (size_t at = 0; at < n; at += block) {
+                    const uint32_t take = static_cast<uint32_t>(std::min<size_t>(block, n - at));
+                    made += chunk_stream_take(cs, raw.data() + at, take, got.data() + made);
+                }
+                made += chunk_stream_end(cs, got.data() + made);
+                got.resize(made);
+                const std::string where = "nfill " + std::to_string(nfill) + " size " + std::to_string(n) +
+                                          " block " + std::to_string(block);
+                ASSERT_EQ(want, got) << where;
+                EXPECT_EQ(whole.walk.nsample, streamed.walk.nsample) << where;
+                EXPECT_EQ(whole.walk.span, streamed.walk.span) << where;
+                EXPECT_EQ(whole.walk.silent_run, streamed.walk.silent_run) << where;
+                EXPECT_EQ(whole.unknown, streamed.unknown) << where;
+                EXPECT_EQ(std::string(whole.bits.held.data(), whole.bits.used),
+                          std::string(streamed.bits.held.data(), streamed.bits.used)) << where;
+                EXPECT_EQ(std::string(whole.lines.held.data(), whole.lines.used),
+                          std::string(streamed.lines.held.data(), streamed.lines.used)) << where;
             }
         }
     }
