@@ -16,7 +16,49 @@ constexpr size_t longest_period = 48;        // longest pulse period looked for,
 constexpr size_t shortest_period = 2;        // shortest
 constexpr double dip_max = 0.7;              // a pulse period's normalized difference is below this
 constexpr double snap_ratio = 1.15;          // a usual rate this near the measured one is taken
-const int usual_rates[] = {11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
+const int usual_rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
+// A period of a few samples falls between whole lags: when the whole lags
+// find one shorter than fine_below - 1 samples, the difference function is
+// taken again on the samples interpolated to fine_steps a sample.
+constexpr size_t fine_below = 7;
+constexpr int fine_steps = 4;
+constexpr size_t fine_blocks = 32;  // loud blocks looked at again, at most
+constexpr double fine_dip_max = 0.75;  // the interpolation takes a little off every dip
+
+// returns the first dip of the normalized difference function dn (lags in
+// steps of 1 / steps from lag first on, each entry k at lag first + k / steps)
+// below below, with its bottom found between entries; 0 when there is none.
+double first_dip(const std::vector<double>& dn, double first, int steps, double below) {
+    for (size_t k = 1; k + 1 < dn.size(); ++k) {
+        if (!(dn[k] < below && dn[k] <= dn[k - 1] && dn[k] <= dn[k + 1])) continue;
+        double at = static_cast<double>(k);
+        const double den = dn[k - 1] - 2 * dn[k] + dn[k + 1];
+        if (den > 0) at += 0.5 * (dn[k - 1] - dn[k + 1]) / den;
+        return first + at / steps;
+    }
+    return 0;
+}
+
+// returns the rate at which the tape's pulses last period samples, rounded to
+// a usual rate when one is near, else to 100.
+int snap_rate(double period) {
+    const double rate = period / measured_pulse_s;
+    int nearest = 0;
+    double nearest_ratio = 0;
+    for (int r : usual_rates) {
+        const double ratio = rate > r ? rate / r : r / rate;
+        if (nearest == 0 || ratio < nearest_ratio) {
+            nearest = r;
+            nearest_ratio = ratio;
+        }
+    }
+    if (nearest_ratio <= snap_ratio) return nearest;
+    // the lowest usual rate has under three samples a pulse, too few to tell
+    // the 300 us pulses from the 360 us ones: it is taken up to halfway to the next
+    if (rate > usual_rates[0] && rate < std::sqrt(static_cast<double>(usual_rates[0]) * usual_rates[1]))
+        return usual_rates[0];
+    return static_cast<int>(std::lround(rate / 100) * 100);
+}
 
 }  // namespace
 
@@ -62,30 +104,51 @@ int estimate_raw_rate(const unsigned char* s, size_t n) {
         running += d[k];
         dn[k] = running > 0 ? d[k] * static_cast<double>(k) / running : 1.0;
     }
-    size_t best = 0;
-    for (size_t k = shortest_period; k + 1 < d.size(); ++k) {
-        if (dn[k] < dip_max && dn[k] <= dn[k - 1] && dn[k] <= dn[k + 1]) {
-            best = k;
-            break;
+    // from lag shortest_period - 1 on, so that a dip at the shortest has an entry before it
+    double period = first_dip(std::vector<double>(dn.begin() + shortest_period - 1, dn.end()),
+                              static_cast<double>(shortest_period - 1), 1, dip_max);
+    if (period == 0) return 0;
+    if (period >= static_cast<double>(fine_below) - 1) return snap_rate(period);
+    // a short period (a low rate): the difference function of the samples
+    // interpolated to fine_steps a sample, at every fine lag, normalized by its
+    // running mean as above
+    const size_t lags = fine_below * fine_steps + 2;
+    const size_t span = activity_block * fine_steps;
+    std::vector<double> fine(lags, 0.0), up(span + lags);
+    size_t looked = 0;
+    for (size_t b = 0; b + 1 < blocks && looked < fine_blocks; ++b) {
+        if (var[b] < loud) continue;
+        ++looked;
+        const unsigned char* p = s + b * activity_block;
+        for (size_t m = 0; m < up.size(); ++m) {
+            const size_t i = m / fine_steps;
+            const double part = static_cast<double>(m % fine_steps) / fine_steps;
+            up[m] = p[i] + part * (p[i + 1] - p[i]);
+        }
+        for (size_t j = 1; j < lags; ++j) {
+            double acc = 0;
+            for (size_t m = 0; m < span; ++m) {
+                const double diff = up[m] - up[m + j];
+                acc += diff * diff;
+            }
+            fine[j] += acc;
         }
     }
-    if (best == 0) return 0;
-    // the dip's bottom between samples
-    double period = static_cast<double>(best);
-    const double den = dn[best - 1] - 2 * dn[best] + dn[best + 1];
-    if (den > 0) period += 0.5 * (dn[best - 1] - dn[best + 1]) / den;
-    const double rate = period / measured_pulse_s;
-    int nearest = 0;
-    double nearest_ratio = 0;
-    for (int r : usual_rates) {
-        const double ratio = rate > r ? rate / r : r / rate;
-        if (nearest == 0 || ratio < nearest_ratio) {
-            nearest = r;
-            nearest_ratio = ratio;
+    // (the running mean from a lag of one sample on, as for the whole lags)
+    double fine_running = 0;
+    for (size_t j = 0; j < lags; ++j) {
+        if (j < static_cast<size_t>(fine_steps)) {
+            fine[j] = 1.0;
+            continue;
         }
+        fine_running += fine[j];
+        fine[j] = fine_running > 0 ? fine[j] * static_cast<double>(j - fine_steps + 1) / fine_running : 1.0;
     }
-    if (nearest_ratio <= snap_ratio) return nearest;
-    return static_cast<int>(std::lround(rate / 100) * 100);
+    // from a lag of shortest_period on, as above
+    const std::vector<double> from(fine.begin() + (shortest_period * fine_steps - 1), fine.end());
+    const double short_period =
+        first_dip(from, static_cast<double>(shortest_period) - 1.0 / fine_steps, fine_steps, fine_dip_max);
+    return snap_rate(short_period > 0 ? short_period : period);
 }
 
 }  // namespace tapereader

@@ -174,11 +174,12 @@ TEST(Conditioning, LostSignalIsReported) {
 }
 
 TEST(Conditioning, RawRecordingsAtOtherRatesReadWithMinusA) {
-    // a raw file states no rate: -a measures it from the pulses and reads as well as without -a
+    // a raw file states no rate: -a measures it from the pulses (at 8,000 a
+    // pulse lasts under three samples) and reads as well as without -a
     const zxsig::Shape shapes[] = {zxsig::square_unipolar, zxsig::bipolar_16, zxsig::exact_150us,
                                    zxsig::sine_7, zxsig::rails};
     const zxsig::Degradation clean = zxsig::all_degradations().front();
-    for (int rate : {11025, 22050, 44100, 48000}) {
+    for (int rate : {8000, 11025, 22050, 44100, 48000}) {
         for (zxsig::Shape s : shapes) {
             const std::string raw = zxsig::to_raw(zxsig::make_recording(s, rate, clean, "TEST", program));
             const std::string row = std::string(zxsig::shape_info(s).name) + " " + std::to_string(rate);
@@ -187,7 +188,8 @@ TEST(Conditioning, RawRecordingsAtOtherRatesReadWithMinusA) {
     }
     // -m shows the measured rate: 48,000 samples/s of 300 us pulses is near enough to 44,100
     struct Row { int rate; const char* shown; };
-    const Row rows[] = {{11025, "conditioning at 11025 samples/s"}, {22050, "conditioning at 22050 samples/s"},
+    const Row rows[] = {{8000, "conditioning at 8000 samples/s"},
+                        {11025, "conditioning at 11025 samples/s"}, {22050, "conditioning at 22050 samples/s"},
                         {44100, "conditioning at 44100 samples/s"}, {48000, "conditioning at 44100 samples/s"}};
     for (const Row& r : rows) {
         const std::string raw =
