@@ -15,6 +15,8 @@ constexpr double zero_shortest = 3.5;       // a '0' burst (4 pulses, plus the e
 constexpr double zero_longest = 7.5;
 constexpr double one_shortest = 8.5;        // a '1' burst (9 pulses, plus the tail)
 constexpr double one_longest = 14;
+constexpr double zero_usual_longest = 6;    // a '0' longer than this, or
+constexpr double one_usual_longest = 13;    // a '1' longer than this, is longer than usual
 constexpr double gap_shortest = 1.5;        // a gap between bursts (about 4.3 periods on tape)
 constexpr double lag_periods = 48;          // decisions are fixed this late (about 3.5 bits)
 constexpr size_t score_batch = 16;          // steps scored ahead of the programme (the rings hold them too)
@@ -24,6 +26,8 @@ constexpr float level_share = 0.5f;         // a burst stands above this share o
 constexpr float score_low = -1.0f, score_high = 1.5f;  // one sample's score is held within these
 constexpr double long_burst_cost = 0.5;     // per sample of a burst longer than any bit
 constexpr double burst_cost_periods = 1;    // every burst costs the score of this many periods
+constexpr double long_bit_cost_periods = 1; // a bit longer than usual costs this many more
+constexpr double long_bit_least_period = 3; // ... where a period spans at least this many samples
 constexpr double none = -1e300;             // no path
 constexpr float early_share = 0.45f;  // of the half peak: the least level before the signal level is known
 
@@ -133,10 +137,9 @@ void step(BurstSearch& s, double v, float level) {
     s.gap_less_sum[r] = here;
     double best = none;
     uint32_t best_len = 0;
-    const uint32_t shortest[2] = {s.zero_min, s.one_min}, longest[2] = {s.zero_max, s.one_max};
-    for (int w = 0; w < 2; ++w) {
-        if (k < shortest[w]) continue;
-        const uint64_t first = k > longest[w] ? k - longest[w] : 0, last = k - shortest[w];
+    for (int w = 0; w < BurstSearch::classes; ++w) {
+        if (k < s.shortest[w]) continue;
+        const uint64_t first = k > s.longest[w] ? k - s.longest[w] : 0, last = k - s.shortest[w];
         BurstSearch::Candidate* const ring = s.starts[w].data();
         const size_t mask = s.starts[w].size() - 1;
         uint64_t head = s.starts_head[w], tail = s.starts_tail[w];
@@ -148,8 +151,8 @@ void step(BurstSearch& s, double v, float level) {
         s.starts_head[w] = head;
         s.starts_tail[w] = tail;
         const BurstSearch::Candidate& top = ring[head & mask];
-        if (top.value <= best) continue;
-        best = top.value;
+        if (top.value - s.class_cost[w] <= best) continue;
+        best = top.value - s.class_cost[w];
         best_len = static_cast<uint32_t>(k - top.at);
     }
     if (best > none) best += sum - s.burst_cost;
@@ -211,8 +214,20 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.block = std::max<size_t>(1, s.half / 2);
     s.peaks.assign((2 * s.half) / s.block, 0.0f);
     s.gap_less_sum.assign(s.window, none);
-    s.starts[0].assign(power_of_two(s.zero_max - s.zero_min + 2), BurstSearch::Candidate{0, none});
-    s.starts[1].assign(power_of_two(s.one_max - s.one_min + 2), BurstSearch::Candidate{0, none});
+    // a '0' or a '1' longer than usual costs more: noise that cuts a '1' short
+    // makes a long '0' of it only where the cut is clear
+    const uint32_t zero_usual = std::min(s.zero_max, std::max(s.zero_min, length_of(zero_usual_longest, p, 2)));
+    const uint32_t one_usual = std::min(s.one_max, std::max(s.one_min, length_of(one_usual_longest, p, 2)));
+    const uint32_t lo[BurstSearch::classes] = {s.zero_min, s.one_min, zero_usual + 1, one_usual + 1};
+    const uint32_t hi[BurstSearch::classes] = {zero_usual, one_usual, s.zero_max, s.one_max};
+    for (int w = 0; w < BurstSearch::classes; ++w) {
+        s.shortest[w] = lo[w];
+        s.longest[w] = hi[w];
+        s.class_cost[w] = w >= 2 && period >= long_bit_least_period ? long_bit_cost_periods * p : 0;
+        // an empty class (no longer lengths) never takes a start
+        if (lo[w] > hi[w]) s.shortest[w] = UINT32_MAX;
+        s.starts[w].assign(power_of_two((lo[w] <= hi[w] ? hi[w] - lo[w] : 0) + 2), BurstSearch::Candidate{0, none});
+    }
     s.delay = s.half + (static_cast<uint64_t>(s.lag) + s.trace_every + 2) * static_cast<uint64_t>(s.decimation);
     queue(s, 0, s.delay);
 }

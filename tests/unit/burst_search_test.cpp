@@ -1,7 +1,8 @@
 // The search for burst boundaries gives only bursts a tape can have: a hole
 // of noise does not split a '1', a click in a gap does not run two bursts
 // together, a lone blip in a silence makes no burst, every decision comes
-// out exactly its delay late, and memory stays bounded.
+// out exactly its delay late, a bit longer than usual is taken only where the
+// envelope clearly shows it, and memory stays bounded.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,6 +73,16 @@ TEST(BurstSearch, OnlyBurstsATapeCanHave) {
     // a blip of one period in a silence is no burst
     b = bursts_of(envelope({{30, gap}, {1, burst}, {30, gap}}));
     EXPECT_TRUE(b.empty());
+}
+
+TEST(BurstSearch, ALongerThanUsualZeroCostsMore) {
+    // a '1' whose last pulses noise has weakened, behind a hole: read whole
+    // as a '1', not as a '0' of 7 periods and a long gap
+    const float gap = 0.01f, burst = 1.0f, hole = 0.03f, weak = 0.072f;
+    std::vector<uint64_t> b = bursts_of(envelope({{20, gap}, {4, burst}, {4.3, gap}, {7, burst}, {1, hole},
+                                                  {1, weak}, {4.3, gap}, {4, burst}, {20, gap}}));
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_NEAR(static_cast<double>(b[1]), 9 * period, 1.5 * period);
 }
 
 TEST(BurstSearch, MemoryIsBoundedWhateverTheLength) {
