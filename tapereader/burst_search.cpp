@@ -30,9 +30,22 @@ constexpr double long_bit_cost_periods = 1; // a bit longer than usual costs thi
 constexpr double long_bit_least_period = 3; // ... where a period spans at least this many samples
 constexpr double none = -1e300;             // no path
 constexpr float early_share = 0.45f;  // of the half peak: the least level before the signal level is known
+constexpr float beside_share = 0.02f; // of the stronger side's peak: the least peak of both sides beyond the nearest periods
 
 // the ring index of step k.
 inline size_t at(const BurstSearch& s, uint64_t k) { return static_cast<size_t>(k & (s.window - 1)); }
+
+// returns the most the level may be beside a fade, with newest the peak of
+// the values after the last block: where both sides beyond the nearest
+// blocks carry signal, half the weaker side's peak, so that a burst there is
+// judged by the fade's level (and not by a threshold that has not yet sunk
+// to it), while neither the tail of the last burst before a silence nor the
+// rise of the first after it moves; elsewhere no bound.
+float beside_fade(const BurstSearch& s, float newest) {
+    const float after = std::max(s.after, newest), strong = std::max(s.before, after);
+    if (std::min(s.before_far, std::max(s.after_far, newest)) < beside_share * strong) return HUGE_VALF;
+    return level_share * std::min(s.before, after);
+}
 
 // returns the smallest power of two of at least n.
 size_t power_of_two(size_t n) {
@@ -211,8 +224,7 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.gap[0] = 0;  // the recording starts in a gap
     s.long_gap = 0;
     s.long_burst = none;
-    s.block = std::max<size_t>(1, s.half / 2);
-    s.peaks.assign((2 * s.half) / s.block, 0.0f);
+    s.block = std::max<size_t>(1, (2 * s.half) / BurstSearch::peak_blocks);
     s.gap_less_sum.assign(s.window, none);
     // a '0' or a '1' longer than usual costs more: noise that cuts a '1' short
     // makes a long '0' of it only where the cut is clear
@@ -239,7 +251,7 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
     const size_t block = s.block;
     const int decimation = s.decimation;
     uint64_t i = s.pushed;
-    float block_peak = s.block_peak, peak = s.peak;
+    float block_peak = s.block_peak, peak = s.peak, fade_level = s.fade_level;
     size_t block_fill = s.block_fill;
     double acc = s.acc;
     int acc_count = s.acc_count;
@@ -250,9 +262,20 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
         delayed[i & mask] = e[k];
         block_peak = std::max(block_peak, e[k]);
         if (++block_fill == block) {
-            s.peaks[s.peak_next] = block_peak;
-            if (++s.peak_next == s.peaks.size()) s.peak_next = 0;
-            peak = *std::max_element(s.peaks.begin(), s.peaks.end());
+            // the peaks of the last blocks (a ring, newest at peak_next - 1):
+            // the older half lies before the centre, the newer half after it,
+            // and beyond the block next to the centre on each side lie the far parts
+            constexpr size_t count = BurstSearch::peak_blocks, newer = count / 2;
+            s.peaks[s.peak_next++ & (count - 1)] = block_peak;
+            float af = 0, bf = 0;
+            for (size_t age = 0; age + 1 < newer; ++age) af = std::max(af, s.peaks[(s.peak_next - 1 - age) & (count - 1)]);
+            for (size_t age = newer + 1; age < count; ++age) bf = std::max(bf, s.peaks[(s.peak_next - 1 - age) & (count - 1)]);
+            s.after = std::max(af, s.peaks[(s.peak_next - newer) & (count - 1)]);
+            s.before = std::max(bf, s.peaks[(s.peak_next - 1 - newer) & (count - 1)]);
+            s.after_far = af;
+            s.before_far = bf;
+            peak = std::max(s.after, s.before);
+            fade_level = beside_fade(s, 0);
             block_peak = 0;
             block_fill = 0;
         }
@@ -263,7 +286,10 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
         acc += centre;
         if (++acc_count == decimation) {
             const float half_peak = level_share * std::max(peak, block_peak);
-            const float thr = threshold[k] >= 0 ? threshold[k] : std::max(-threshold[k], early_share * half_peak);
+            // (the block being filled lies after the centre: it counts where it holds a new peak)
+            const float fade = block_peak > s.after_far ? beside_fade(s, block_peak) : fade_level;
+            const float thr = threshold[k] >= 0 ? std::min(threshold[k], fade)
+                                                : std::max(-threshold[k], early_share * half_peak);
             const float level = std::max(std::min(half_peak, thr), floor[k]);
             const double mean = acc / decimation;
             double v = level > 0 ? (mean - level) / level : score_low;
@@ -284,6 +310,7 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
     s.pushed = i;
     s.block_peak = block_peak;
     s.peak = peak;
+    s.fade_level = fade_level;
     s.block_fill = block_fill;
     s.acc = acc;
     s.acc_count = acc_count;

@@ -10,6 +10,8 @@
 #ifndef ZX81_TAPEREADER_BURST_SEARCH_H
 #define ZX81_TAPEREADER_BURST_SEARCH_H
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,9 +25,13 @@ struct BurstSearch {
     size_t block = 1;                      // the maxima are kept per block of this many values
     float block_peak = 0;                  // of the block being filled
     size_t block_fill = 0;
-    std::vector<float> peaks;              // of the last blocks (ring), covering about 2 half + 1 values
-    size_t peak_next = 0;
+    static constexpr size_t peak_blocks = 8;
+    std::array<float, peak_blocks> peaks{};  // of the last blocks (ring), covering about 2 half values
+    uint64_t peak_next = 0;
     float peak = 0;                        // the largest of them
+    float before = 0, after = 0;           // the largest of the older half of them, of the newer half
+    float before_far = 0, after_far = 0;   // ... without the block next to the centre
+    float fade_level = HUGE_VALF;          // the most the level may be beside a fade, from the blocks alone
     std::vector<float> delayed;            // the last half + 1 envelope values (ring)
     uint64_t pushed = 0;                   // envelope values taken
 

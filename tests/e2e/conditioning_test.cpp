@@ -146,6 +146,30 @@ TEST(Conditioning, SyntheticSignalsAndDegradations) {
     }
 }
 
+TEST(Conditioning, AFadeToFivePercentReadsWithoutAWarning) {
+    // two 15 ms fades to 5 % of the level: far above the noise, so every bit
+    // reads and no signal is reported lost
+    const zxsig::Degradation fade{"fade", zxsig::fades, 0.015, 0.05};
+    zxsig::Recording r = zxsig::make_recording(zxsig::exact_150us, 22050, fade, "TEST", program);
+    const std::string raw = zxsig::to_raw(r);
+    zxtest::RunResult res = decode("rec.raw", raw, {"-a", "-m", "-c"});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out,
+              "... creating war file rec.war\n"
+              "treshhold=30 bread=49911 nfill=22\n"
+              "\nnplat = 14\n"
+              "\nnplat = 14 n0=55 n1=88\n"
+              "conditioning at 22050 samples/s: silence level 128.0, signal level 73.7, noise level 0.2\n"
+              "... creating bit file rec.bit\n"
+              "pathbuf=[] ZxName=[test]\n"
+              "... creating P file test.p\n"
+              "... cleaning up intermediate file: rec.war\n"
+              "... cleaning up intermediate file: rec.bit\n");
+    EXPECT_EQ(res.err, "");
+    zxtest::FileMap want = {{"rec.raw", raw}, {"test.p", program_text}};
+    EXPECT_EQ(res.files, want);
+}
+
 TEST(Conditioning, LostSignalIsReported) {
     // two 15 ms dropouts to nothing; the timing is measured from the bits
     // around them, so the run goes on and writes the damaged program
