@@ -535,6 +535,99 @@ void print_side_cost(const SideCost& c) {
         verdict(t > 0 && t_s / t <= 1 + side_cost_target));
 }
 
+// The sides of the memory rows of -s: programs of side_memory_bytes each
+// (tapewriter's default 3 s between them), few enough for about 20 MB and
+// many enough for about 200 MB.
+constexpr size_t side_memory_bytes = 8192;
+constexpr int side_memory_small = 4;
+constexpr int side_memory_large = 40;
+
+// The peak memory of the runs of a whole side, on a short side and a long one.
+struct SideMemory {
+    bool ok = false;
+    uint64_t small_bytes = 0, large_bytes = 0;
+    // -s; -s -v -l; -s from the side's bit file; the conditioned run without -s (its note)
+    double s_small = 0, s_large = 0, vl_small = 0, vl_large = 0, bits_small = 0, bits_large = 0,
+           note_small = 0, note_large = 0;
+};
+
+// makes a side of n programs named prefix-k in its own folder dir (under
+// s.dir), checks that -s gives every one back, and measures the peak memory
+// of each run of a whole side once; false on failure.
+bool measure_side_memory(const Settings& s, const char* dir, int n, uint64_t& bytes, double& rss_s,
+                         double& rss_vl, double& rss_bits, double& rss_note) {
+    Settings d = s;
+    d.dir = in_dir(s, dir);
+    bool ok = mkdir(d.dir.c_str(), 0700) == 0;
+    std::vector<std::string> writer = {s.tapewriter};
+    for (int k = 0; k < n && ok; ++k) {
+        char name[32];
+        snprintf(name, sizeof name, "m%02d.p", k);
+        ok = write_side_p_file(in_dir(d, name), side_memory_bytes, 0x2545F4914F6CDD1Dull + static_cast<uint64_t>(k)) &&
+             write_side_p_file(in_dir(d, (std::string("src_") + name).c_str()), side_memory_bytes,
+                               0x2545F4914F6CDD1Dull + static_cast<uint64_t>(k));
+        writer.push_back(name);
+    }
+    writer.push_back("side.raw");
+    ok = ok && measure(d, writer, nullptr, nullptr);
+    bytes = ok ? file_size(in_dir(d, "side.raw")) : 0;
+    Series one, vl, from_bits, note;
+    ok = ok && measure(d, {s.tapereader, "side.raw", "-r", "-s"}, nullptr, &one);
+    for (int k = 0; k < n && ok; ++k) {
+        char name[32];
+        snprintf(name, sizeof name, "m%02d.p", k);
+        ok = same_content(in_dir(d, name), in_dir(d, (std::string("src_") + name).c_str()));
+    }
+    ok = ok && measure(d, {s.tapereader, "side.raw", "-r", "-s", "-v", "-l"}, nullptr, &vl);
+    ok = ok && measure(d, {s.tapereader, "side.bit", "-p", "-s"}, nullptr, &from_bits);
+    ok = ok && measure(d, {s.tapereader, "side.raw", "-r", "-a", "-fall.p"}, nullptr, &note);
+    if (!ok) return false;
+    rss_s = median(one.peak_rss_mb);
+    rss_vl = median(vl.peak_rss_mb);
+    rss_bits = median(from_bits.peak_rss_mb);
+    rss_note = median(note.peak_rss_mb);
+    return true;
+}
+
+// measures the memory of the runs of a whole side on both sides.
+SideMemory time_side_memory(const Settings& s) {
+    SideMemory m;
+    m.ok = measure_side_memory(s, "side_small", side_memory_small, m.small_bytes, m.s_small, m.vl_small,
+                               m.bits_small, m.note_small) &&
+           measure_side_memory(s, "side_large", side_memory_large, m.large_bytes, m.s_large, m.vl_large,
+                               m.bits_large, m.note_large);
+    if (!m.ok) fprintf(stderr, "zx_bench: a side of the memory rows did not decode into its programs\n");
+    return m;
+}
+
+// prints the memory rows of a whole side: each run on the long side against the short one.
+void print_side_memory(const SideMemory& m) {
+    struct Line {
+        const char* what;
+        double small, large;
+    };
+    const Line lines[] = {
+        {"peak memory, -s", m.s_small, m.s_large},
+        {"peak memory, -s -v -l", m.vl_small, m.vl_large},
+        {"peak memory, -s from the bit file", m.bits_small, m.bits_large},
+        {"peak memory, -a on a side (the note)", m.note_small, m.note_large},
+    };
+    char input[64], result[64], target[32];
+    snprintf(target, sizeof target, "flat, +-%.0f MB", peak_rss_growth_mb);
+    for (const Line& l : lines) {
+        if (!m.ok) {
+            row(l.what, "-", "failed", "-", "-", "-", "");
+            continue;
+        }
+        snprintf(input, sizeof input, "%.1f MB", m.small_bytes / bytes_per_mb);
+        snprintf(result, sizeof result, "%.2f MB", l.small);
+        row(l.what, input, result, "-", "-", "-", "");
+        snprintf(input, sizeof input, "%.1f MB", m.large_bytes / bytes_per_mb);
+        snprintf(result, sizeof result, "%.2f MB (%+.2f)", l.large, l.large - l.small);
+        row(l.what, input, result, "-", "-", target, verdict(l.large - l.small <= peak_rss_growth_mb));
+    }
+}
+
 // prints what the machine is: processor model, cores and memory.
 void print_machine() {
     FILE* f = fopen("/proc/cpuinfo", "r");
@@ -697,6 +790,7 @@ int main(int argc, char** argv) {
     }
     const ReportCost report_cost = ok ? time_report_cost(s) : ReportCost();
     const SideCost side_cost = ok ? time_side_cost(s) : SideCost();
+    const SideMemory whole_side_memory = ok ? time_side_memory(s) : SideMemory();
     remove_scratch(s);
     if (!ok) {
         fprintf(stderr, "zx_bench: a timed run failed; no figures\n");
@@ -802,5 +896,6 @@ int main(int argc, char** argv) {
     row("realtime factor (22,050 Hz raw)", input, result, "-", "-", "-", "");
     print_report_cost(report_cost);
     print_side_cost(side_cost);
+    print_side_memory(whole_side_memory);
     return 0;
 }

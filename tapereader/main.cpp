@@ -52,13 +52,13 @@ RunOutcome side_outcome(int status, const SideResult& side) {
 
 // runs -s after the war stage and, with -v, writes the report of the whole
 // side before -c removes the war file its close-ups read; fills side with
-// what was found and returns the status. war_tally holds the war stage's bursts.
+// what was found and returns the status.
 int side_with_report(const DecoderOptions& opt, const DecoderNames& names, const char* recording,
-                     const BitTiming& timing, ReportCollector* report, SideResult& side, BurstTally& war_tally) {
-    if (!report) return side_stage(opt, names, recording, &timing, &side, nullptr, &war_tally);
+                     const BitTiming& timing, ReportCollector* report, SideResult& side) {
+    if (!report) return side_stage(opt, names, recording, &timing, &side, nullptr);
     DecoderOptions kept = opt;
     kept.clean_up = false;
-    const int status = side_stage(kept, names, recording, &timing, &side, report, &war_tally);
+    const int status = side_stage(kept, names, recording, &timing, &side, report);
     if (status != 0) return status;
     collector_set_side(*report, side);
     // a report that cannot be written leaves the rest of the run as it is, with status 1
@@ -102,9 +102,7 @@ RunOutcome decode_recording(const DecoderOptions& opt, const char* name) {
         // with -v the bit stage reads the war file back, where the report sees every bit
         BitFollower follower;
         BitFollower* follow = bit_file_to_make(opt, names) && !report && !opt.side ? &follower : nullptr;
-        // -s keeps every burst the war stage tallies, instead of reading the war file back
-        BurstTally war_tally;
-        if (!make_war_file(opt, recording, names.war_path, timing, follow, report, opt.side ? &war_tally : nullptr))
+        if (!make_war_file(opt, recording, names.war_path, timing, follow, report))
             return failed_run();
         if (timing.n0 == 0 || timing.n1 == 0) {
             fputs("*** error *** Could not compute 0,1 bit length in samples\n", stderr);
@@ -112,7 +110,7 @@ RunOutcome decode_recording(const DecoderOptions& opt, const char* name) {
         }
         if (opt.side) {
             SideResult side;
-            return side_outcome(side_with_report(opt, names, recording, timing, report, side, war_tally), side);
+            return side_outcome(side_with_report(opt, names, recording, timing, report, side), side);
         }
         if (!bit_stage(opt, names, timing, follow, report, &repairs)) return failed_run();
         if (report)

@@ -510,8 +510,12 @@ void collector_add_side_bit(ReportCollector& c, char ch, int64_t start, int64_t 
     c.last_train_end = std::min(close, b.start + std::max<int64_t>(length, 1));
     if (!c.facts.programs.empty()) c.facts.programs[0].end = c.last_train_end;
     // a bit closed only by the next stretch, after a pause, may end a program of a side
-    if (close - c.last_train_end > 4 * std::max<int64_t>(c.facts.n1, 8))
-        c.stretch_ends[b.index] = c.last_train_end;
+    if (c.keep_stretch_ends && close - c.last_train_end > 4 * std::max<int64_t>(c.facts.n1, 8)) {
+        if (c.stretch_wanted.count(b.index))
+            c.stretch_kept[b.index] = c.last_train_end;
+        else if (b.index >= c.stretch_floor)
+            c.stretch_ends[b.index] = c.last_train_end;
+    }
     ReportFacts& f = c.facts;
     if (length >= 0 && static_cast<size_t>(length) < f.lengths.size())
         f.lengths[static_cast<size_t>(length)] += 1;
@@ -725,6 +729,21 @@ bool report_stage(ReportCollector& c, const DecoderOptions& opt, const DecoderNa
     return finish_report(c, opt, names, input, std::move(all));
 }
 
+void collector_keep_stretch_ends(ReportCollector& c, int64_t floor) {
+    c.keep_stretch_ends = true;
+    c.stretch_floor = std::max(c.stretch_floor, floor);
+    while (!c.stretch_ends.empty() && c.stretch_ends.begin()->first < c.stretch_floor)
+        c.stretch_ends.erase(c.stretch_ends.begin());
+}
+
+void collector_want_stretch_end(ReportCollector& c, int64_t bit) {
+    c.stretch_wanted.insert(bit);
+    const auto at = c.stretch_ends.find(bit);
+    if (at == c.stretch_ends.end()) return;
+    c.stretch_kept[bit] = at->second;
+    c.stretch_ends.erase(at);
+}
+
 void collector_set_side(ReportCollector& c, const SideResult& side) {
     c.side_given = true;
     c.facts.side = true;
@@ -737,8 +756,13 @@ void collector_set_side(ReportCollector& c, const SideResult& side) {
         p.start = c.side_bits ? static_cast<int64_t>(s.start_sample) : -1;
         p.end = c.side_bits ? static_cast<int64_t>(s.end_sample) : -1;
         // a program before a pause ends with its last bit's train, not where the next stretch begins
-        const auto stretch = c.stretch_ends.find(static_cast<int64_t>(s.end_bit) - 1);
-        if (c.side_bits && stretch != c.stretch_ends.end()) p.end = stretch->second;
+        const int64_t last = static_cast<int64_t>(s.end_bit) - 1;
+        const auto kept = c.stretch_kept.find(last);
+        const auto open = c.stretch_ends.find(last);
+        if (c.side_bits && kept != c.stretch_kept.end())
+            p.end = kept->second;
+        else if (c.side_bits && open != c.stretch_ends.end())
+            p.end = open->second;
         p.first_bit = static_cast<int64_t>(s.start_bit);
         p.end_bit = static_cast<int64_t>(s.end_bit);
         p.name_bytes = static_cast<int64_t>(s.saved_name.size());

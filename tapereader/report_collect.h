@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,13 @@ struct ReportCollector {
     int64_t bits = 0;                   // characters written to the bit file
     int64_t last_close = 0;             // the sample that closed the last bit
     int64_t last_train_end = 0;         // the sample after the last bit's train (and its credited silence)
-    std::map<int64_t, int64_t> stretch_ends;  // bits followed by a pause: where their train ends
+    // a whole side's bits followed by a pause, where their train ends: those
+    // from stretch_floor on (bit indices), and those a program may end with
+    bool keep_stretch_ends = false;
+    int64_t stretch_floor = 0;
+    std::map<int64_t, int64_t> stretch_ends;
+    std::set<int64_t> stretch_wanted;          // bits a program of the side ends with
+    std::map<int64_t, int64_t> stretch_kept;   // the ends of those
     int64_t unknown_bits = 0;
     int64_t repairs = 0;                // '?' that repair by structure read as bits
     std::vector<ReportBit> recent;      // the last bits_before_problem bits
@@ -118,6 +125,14 @@ void collector_start_assembly(ReportCollector& c);
 // adds one bit-file byte the assembly has just fed to a; dropped tells
 // whether it was a '?' left out.
 void collector_add_p_char(ReportCollector& c, char ch, const PAssembler& a, bool dropped);
+
+// starts keeping where a whole side's bits followed by a pause end their
+// trains (-s), for the ends of its programs: only of bits from floor on,
+// and of the bits given to collector_want_stretch_end.
+void collector_keep_stretch_ends(ReportCollector& c, int64_t floor);
+
+// notes that a program of the side ends with bit (its index among the bits given).
+void collector_want_stretch_end(ReportCollector& c, int64_t bit);
 
 // takes the programs of a whole side (-s) for the report, in place of the
 // single program that a run without -s assembles (after the side's bits).

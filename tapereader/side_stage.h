@@ -33,11 +33,11 @@ std::string side_table(const SideResult& side);
 // the recording's), and goes on as described above; fills side and returns
 // false after a message on standard error when a file cannot be read or written.
 // A report (-v), when given, gathers the timing and every bit where it lies.
-// The war stage's tally of every burst, when given (and holding any), stands
-// in for reading the war file again.
+// The war file is read a stretch at a time: what is held is bounded by a
+// program, whatever the length of the side.
 bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
                          const std::string& input, const BitTiming& global, SideResult& side,
-                         ReportCollector* report = nullptr, BurstTally* war_tally = nullptr);
+                         ReportCollector* report = nullptr);
 
 // runs -s on the bit file at names.bit_path: the programs are split by
 // their own lengths only.
@@ -48,10 +48,9 @@ bool side_from_bits(const DecoderOptions& opt, const DecoderNames& names,
 // measured) or from a bit file (timing null), then the table and, with -c,
 // the clean-up; returns the exit status. What was found is left in result
 // when it is given, and a report (-v) gathers the side's bits (for it to draw).
-// war_tally is the war stage's tally of every burst, when it kept one.
 int side_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
                const BitTiming* timing, SideResult* result = nullptr,
-               ReportCollector* report = nullptr, BurstTally* war_tally = nullptr);
+               ReportCollector* report = nullptr);
 
 // returns the note of a conditioned run without -s whose P file (at
 // names.p_path) holds bytes after its E_LINE: how many, and where the next
