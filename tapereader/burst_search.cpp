@@ -29,6 +29,9 @@ constexpr double burst_cost_periods = 1;    // every burst costs the score of th
 constexpr double long_bit_cost_periods = 1; // a bit longer than usual costs this many more
 constexpr double long_bit_least_period = 3; // ... where a period spans at least this many samples
 constexpr double none = -1e300;             // no path
+constexpr double learn_weight = 1.0 / 16;   // of a burst's length in the usual length of its bit
+constexpr double zero_slack_periods = 1;    // a '0' up to this much longer than usual is usual,
+constexpr double one_slack_periods = 1.5;   // ... and a '1' up to this much
 constexpr float early_share = 0.45f;  // of the half peak: the least level before the signal level is known
 constexpr float beside_share = 0.02f; // of the stronger side's peak: the least peak of both sides beyond the nearest periods
 
@@ -118,6 +121,26 @@ void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
         from = end;
     }
     if (from < to_sample) queue(s, state, to_sample - from);
+    {
+        // the bursts fixed now teach the usual lengths of a '0' and a '1';
+        // a bit longer than usual costs more
+        for (const BurstSearch::Segment& g : path) {
+            if (g.value == 0 || g.end <= s.fixed || g.end > to || g.start < s.fixed) continue;
+            const double len = static_cast<double>(g.end - g.start);
+            if (len <= s.zero_max) s.zero_mean += (len - s.zero_mean) * learn_weight;
+            else if (len <= s.one_max) s.one_mean += (len - s.one_mean) * learn_weight;
+        }
+        const auto clamp_to = [](double v, uint32_t lo, uint32_t hi) {
+            const long n = std::lround(v);
+            return n < static_cast<long>(lo) ? lo : n > static_cast<long>(hi) ? hi : static_cast<uint32_t>(n);
+        };
+        const uint32_t zero_usual = clamp_to(s.zero_mean + s.zero_slack, s.zero_min, s.zero_max);
+        const uint32_t one_usual = clamp_to(s.one_mean + s.one_slack, s.one_min, s.one_max);
+        s.longest[0] = zero_usual;
+        s.shortest[2] = zero_usual < s.zero_max ? zero_usual + 1 : UINT32_MAX;
+        s.longest[1] = one_usual;
+        s.shortest[3] = one_usual < s.one_max ? one_usual + 1 : UINT32_MAX;
+    }
     s.fixed_sample = to_sample;
     s.fixed = to;
 }
@@ -238,8 +261,14 @@ void burst_search_init(BurstSearch& s, int rate) {
         s.class_cost[w] = w >= 2 && period >= long_bit_least_period ? long_bit_cost_periods * p : 0;
         // an empty class (no longer lengths) never takes a start
         if (lo[w] > hi[w]) s.shortest[w] = UINT32_MAX;
-        s.starts[w].assign(power_of_two((lo[w] <= hi[w] ? hi[w] - lo[w] : 0) + 2), BurstSearch::Candidate{0, none});
+        // room for every length of the bit, as the usual lengths move
+        const uint32_t room = w % 2 == 0 ? s.zero_max - s.zero_min : s.one_max - s.one_min;
+        s.starts[w].assign(power_of_two(room + 2), BurstSearch::Candidate{0, none});
     }
+    s.zero_mean = 0.5 * (s.zero_min + zero_usual);
+    s.one_mean = 0.5 * (s.one_min + one_usual);
+    s.zero_slack = zero_slack_periods * p;
+    s.one_slack = one_slack_periods * p;
     s.delay = s.half + (static_cast<uint64_t>(s.lag) + s.trace_every + 2) * static_cast<uint64_t>(s.decimation);
     queue(s, 0, s.delay);
 }

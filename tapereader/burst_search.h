@@ -57,6 +57,8 @@ struct BurstSearch {
     static constexpr int classes = 4;
     uint32_t shortest[classes] = {}, longest[classes] = {};
     double class_cost[classes] = {};
+    double zero_mean = 0, one_mean = 0;    // the usual lengths of a '0' and a '1' burst, as learnt
+    double zero_slack = 0, one_slack = 0;  // how much longer one may be and still be usual
     // the burst starts each class may have: those in the window that can
     // still be the best (values falling, only the latest of equals kept), as
     // a ring of (step, value) per class
