@@ -134,12 +134,8 @@ void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
             const long n = std::lround(v);
             return n < static_cast<long>(lo) ? lo : n > static_cast<long>(hi) ? hi : static_cast<uint32_t>(n);
         };
-        const uint32_t zero_usual = clamp_to(s.zero_mean + s.zero_slack, s.zero_min, s.zero_max);
-        const uint32_t one_usual = clamp_to(s.one_mean + s.one_slack, s.one_min, s.one_max);
-        s.longest[0] = zero_usual;
-        s.shortest[2] = zero_usual < s.zero_max ? zero_usual + 1 : UINT32_MAX;
-        s.longest[1] = one_usual;
-        s.shortest[3] = one_usual < s.one_max ? one_usual + 1 : UINT32_MAX;
+        s.usual[0] = clamp_to(s.zero_mean + s.zero_slack, s.zero_min, s.zero_max);
+        s.usual[1] = clamp_to(s.one_mean + s.one_slack, s.one_min, s.one_max);
     }
     s.fixed_sample = to_sample;
     s.fixed = to;
@@ -173,9 +169,10 @@ void step(BurstSearch& s, double v, float level) {
     s.gap_less_sum[r] = here;
     double best = none;
     uint32_t best_len = 0;
-    for (int w = 0; w < BurstSearch::classes; ++w) {
-        if (k < s.shortest[w]) continue;
-        const uint64_t first = k > s.longest[w] ? k - s.longest[w] : 0, last = k - s.shortest[w];
+    const uint32_t shortest[2] = {s.zero_min, s.one_min}, longest[2] = {s.zero_max, s.one_max};
+    for (int w = 0; w < 2; ++w) {
+        if (k < shortest[w]) continue;
+        const uint64_t first = k > longest[w] ? k - longest[w] : 0, last = k - shortest[w];
         BurstSearch::Candidate* const ring = s.starts[w].data();
         const size_t mask = s.starts[w].size() - 1;
         uint64_t head = s.starts_head[w], tail = s.starts_tail[w];
@@ -186,10 +183,25 @@ void step(BurstSearch& s, double v, float level) {
         while (ring[head & mask].at < first) ++head;
         s.starts_head[w] = head;
         s.starts_tail[w] = tail;
-        const BurstSearch::Candidate& top = ring[head & mask];
-        if (top.value - s.class_cost[w] <= best) continue;
-        best = top.value - s.class_cost[w];
-        best_len = static_cast<uint32_t>(k - top.at);
+        const BurstSearch::Candidate* top = &ring[head & mask];
+        double value = top->value;
+        if (top->at + s.usual[w] < k && s.long_cost > 0) {
+            // longer than usual: it costs more, and the best start of a usual
+            // length (the first one in the ring late enough) may win
+            value -= s.long_cost;
+            for (uint64_t j = head + 1; j < tail; ++j) {
+                const BurstSearch::Candidate& c = ring[j & mask];
+                if (c.at + s.usual[w] < k) continue;
+                if (c.value >= value) {
+                    top = &c;
+                    value = c.value;
+                }
+                break;
+            }
+        }
+        if (value <= best) continue;
+        best = value;
+        best_len = static_cast<uint32_t>(k - top->at);
     }
     if (best > none) best += sum - s.burst_cost;
     s.long_burst += v - s.long_burst_cost;
@@ -253,18 +265,11 @@ void burst_search_init(BurstSearch& s, int rate) {
     // makes a long '0' of it only where the cut is clear
     const uint32_t zero_usual = std::min(s.zero_max, std::max(s.zero_min, length_of(zero_usual_longest, p, 2)));
     const uint32_t one_usual = std::min(s.one_max, std::max(s.one_min, length_of(one_usual_longest, p, 2)));
-    const uint32_t lo[BurstSearch::classes] = {s.zero_min, s.one_min, zero_usual + 1, one_usual + 1};
-    const uint32_t hi[BurstSearch::classes] = {zero_usual, one_usual, s.zero_max, s.one_max};
-    for (int w = 0; w < BurstSearch::classes; ++w) {
-        s.shortest[w] = lo[w];
-        s.longest[w] = hi[w];
-        s.class_cost[w] = w >= 2 && period >= long_bit_least_period ? long_bit_cost_periods * p : 0;
-        // an empty class (no longer lengths) never takes a start
-        if (lo[w] > hi[w]) s.shortest[w] = UINT32_MAX;
-        // room for every length of the bit, as the usual lengths move
-        const uint32_t room = w % 2 == 0 ? s.zero_max - s.zero_min : s.one_max - s.one_min;
-        s.starts[w].assign(power_of_two(room + 2), BurstSearch::Candidate{0, none});
-    }
+    s.usual[0] = zero_usual;
+    s.usual[1] = one_usual;
+    s.long_cost = period >= long_bit_least_period ? long_bit_cost_periods * p : 0;
+    s.starts[0].assign(power_of_two(s.zero_max - s.zero_min + 2), BurstSearch::Candidate{0, none});
+    s.starts[1].assign(power_of_two(s.one_max - s.one_min + 2), BurstSearch::Candidate{0, none});
     s.zero_mean = 0.5 * (s.zero_min + zero_usual);
     s.one_mean = 0.5 * (s.one_min + one_usual);
     s.zero_slack = zero_slack_periods * p;

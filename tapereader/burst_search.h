@@ -52,19 +52,17 @@ struct BurstSearch {
     std::vector<double> burst, gap;       // best score of a path ending here in a burst, a gap
     std::vector<uint32_t> burst_len, gap_len;  // the length of that last segment
     std::vector<double> gap_less_sum;     // gap - sum of every step
-    // the burst lengths a tape can have, in four classes: a '0' and a '1' of
-    // their usual lengths, and a '0' or a '1' longer than usual, which costs more
-    static constexpr int classes = 4;
-    uint32_t shortest[classes] = {}, longest[classes] = {};
-    double class_cost[classes] = {};
+    // a '0' or a '1' longer than its usual length costs more
+    uint32_t usual[2] = {0, 0};            // the longest usual length of a '0' and of a '1'
+    double long_cost = 0;                  // what a longer one costs
     double zero_mean = 0, one_mean = 0;    // the usual lengths of a '0' and a '1' burst, as learnt
     double zero_slack = 0, one_slack = 0;  // how much longer one may be and still be usual
-    // the burst starts each class may have: those in the window that can
-    // still be the best (values falling, only the latest of equals kept), as
-    // a ring of (step, value) per class
+    // the burst starts a '0' and a '1' may have: those in the window that
+    // can still be the best (values falling, only the latest of equals
+    // kept), as a ring of (step, value) per bit value
     struct Candidate { uint64_t at; double value; };
-    std::vector<Candidate> starts[classes];
-    uint64_t starts_head[classes] = {}, starts_tail[classes] = {};
+    std::vector<Candidate> starts[2];
+    uint64_t starts_head[2] = {0, 0}, starts_tail[2] = {0, 0};
     struct Segment { uint64_t start, end; uint16_t value; };
     std::vector<Segment> path;            // the segments of the last trace back
     std::vector<float> block_e, block_threshold, block_floor;  // one block of inputs, for the caller
