@@ -14,6 +14,12 @@ namespace {
 // the clicks of a clipped hum in a silence would pass for bursts.
 constexpr int noise_floor_bits = 12;
 
+// A raw file's samples are 8 bits: its lowest noise level is half a step of
+// this many, a quarter step of 8 bits (the band-limited noise of rounding to
+// 8 bits lies below it), so that a fade to 5 % of a quiet recording, a couple
+// of steps high, still stands above it.
+constexpr int raw_floor_bits = 9;
+
 // Samples conditioned per step (bounds the block of float samples).
 constexpr size_t conditioning_block = 4096;
 
@@ -37,7 +43,7 @@ void conditioned_start(ConditionedSource& c, SampleBackend& backend, const Decod
     const int rate = backend.start_full_precision(opt, quiet);
     conditioner_init(c.cond, rate);
     const int bits = backend.full_precision_bits();
-    if (bits > 0) conditioner_set_precision(c.cond, std::min(bits, noise_floor_bits));
+    conditioner_set_precision(c.cond, bits > 0 ? std::min(bits, noise_floor_bits) : raw_floor_bits);
     c.in.assign(conditioning_block, 0.0f);
 }
 

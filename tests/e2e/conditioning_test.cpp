@@ -159,7 +159,7 @@ TEST(Conditioning, AFadeToFivePercentReadsWithoutAWarning) {
               "treshhold=30 bread=49911 nfill=22\n"
               "\nnplat = 14\n"
               "\nnplat = 14 n0=55 n1=88\n"
-              "conditioning at 22050 samples/s: silence level 128.0, signal level 73.7, noise level 0.2\n"
+              "conditioning at 22050 samples/s: silence level 128.0, signal level 73.6, noise level 0.2\n"
               "... creating bit file rec.bit\n"
               "pathbuf=[] ZxName=[test]\n"
               "... creating P file test.p\n"
