@@ -10,6 +10,9 @@
 //       a small part of the table, for the test suite: fails when fewer than
 //       N recordings read byte for byte, when more than N raise a false
 //       alarm, or when any P file is silently wrong
+//   robustness --only=NAME[,NAME...] --rates=RATE[,RATE...] [--reader=PATH]
+//       only those degradations and rates (either may be left out), printed,
+//       not written; --reader runs another tapereader build (another commit's)
 #include <time.h>
 
 #include <algorithm>
@@ -90,23 +93,23 @@ std::string recording_file(const zxsig::Recording& r, Layout layout) {
     return zxsig::to_wav16_stereo(swapped, r.x);
 }
 
-// decodes case c in a fresh folder and judges it.
-void run_case(Case& c, const std::vector<uint8_t>& program, const std::string& want_p) {
+// decodes case c in a fresh folder with the tapereader at reader and judges it.
+void run_case(Case& c, const std::vector<uint8_t>& program, const std::string& want_p, const std::string& reader) {
     zxsig::Recording r = zxsig::make_recording(c.shape, c.rate, c.degradation, "TEST", program);
     zxtest::TempDir dir;
     const bool raw = c.layout == mono && c.rate == raw_rate;
     const std::string input = raw ? "rec.raw" : "rec.wav";
     zxtest::write_file(dir.file(input), recording_file(r, c.layout));
-    zxtest::RunResult res = zxtest::run_unaudited(zxtest::RunAs(), dir.path(), TAPEREADER_PATH, {input, "-a", "-c"});
+    zxtest::RunResult res = zxtest::run_unaudited(zxtest::RunAs(), dir.path(), reader, {input, "-a", "-c"});
     c.outcome = judge(res, want_p, c.how);
 }
 
 // decodes every case, jobs at a time.
-void run_all(std::vector<Case>& cases, const std::vector<uint8_t>& program, int jobs) {
+void run_all(std::vector<Case>& cases, const std::vector<uint8_t>& program, int jobs, const std::string& reader) {
     const std::string want_p(program.begin(), program.end());
     std::atomic<size_t> next{0};
     auto worker = [&]() {
-        for (size_t k; (k = next++) < cases.size();) run_case(cases[k], program, want_p);
+        for (size_t k; (k = next++) < cases.size();) run_case(cases[k], program, want_p, reader);
     };
     std::vector<std::thread> pool;
     for (int j = 0; j < jobs; ++j) pool.emplace_back(worker);
@@ -215,6 +218,27 @@ long option_value(int argc, char** argv, const char* name, long fallback) {
     return fallback;
 }
 
+// returns the text of option --name=TEXT in argv, or "" without it.
+std::string option_text(int argc, char** argv, const char* name) {
+    const size_t n = strlen(name);
+    for (int i = 1; i < argc; ++i)
+        if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') return argv[i] + n + 1;
+    return "";
+}
+
+// returns whether word is one of the comma-separated words of list.
+bool listed(const std::string& list, const std::string& word) {
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t to = list.find(',', from);
+        if (to == std::string::npos) to = list.size();
+        if (list.compare(from, to - from, word) == 0) return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+// returns whether flag is one of argv's arguments.
 bool has_flag(int argc, char** argv, const char* flag) {
     for (int i = 1; i < argc; ++i)
         if (strcmp(argv[i], flag) == 0) return true;
@@ -247,6 +271,22 @@ int main(int argc, char** argv) {
                 if (strcmp(k, d.name) == 0) some.push_back(d);
         degradations = some;
     }
+    const std::string only = option_text(argc, argv, "--only"), only_rates = option_text(argc, argv, "--rates");
+    const std::string reader_arg = option_text(argc, argv, "--reader");
+    const std::string reader = reader_arg.empty() ? std::string(TAPEREADER_PATH) : reader_arg;
+    const bool subset = !only.empty() || !only_rates.empty();
+    if (!only.empty()) {
+        std::vector<zxsig::Degradation> some;
+        for (const zxsig::Degradation& d : degradations)
+            if (listed(only, d.name)) some.push_back(d);
+        degradations = some;
+    }
+    if (!only_rates.empty()) {
+        std::vector<int> some;
+        for (int rate : rates)
+            if (listed(only_rates, std::to_string(rate))) some.push_back(rate);
+        rates = some;
+    }
 
     std::vector<Case> cases;
     for (const zxsig::Degradation& d : degradations)
@@ -268,14 +308,15 @@ int main(int argc, char** argv) {
     // beyond the targets: dropouts to nothing, which no decoder can read back
     std::vector<Case> lost;
     const zxsig::Degradation gone{"dropouts_15ms_to_nothing", zxsig::dropouts, 0.015, 2};
-    if (!quick)
+    if (!quick && !subset)
         for (int rate : rates)
             for (zxsig::Shape s : shapes) lost.push_back(Case{s, gone, rate, mono, exact, ""});
 
     const double t0 = now_s();
-    run_all(cases, program, jobs);
-    run_all(stereo, program, jobs);
-    run_all(lost, program, jobs);
+    if (subset) stereo.clear();
+    run_all(cases, program, jobs, reader);
+    run_all(stereo, program, jobs, reader);
+    run_all(lost, program, jobs, reader);
     const double elapsed = now_s() - t0;
     for (const std::vector<Case>* group : {&cases, &stereo, &lost})
         for (const Case& c : *group)
@@ -286,6 +327,11 @@ int main(int argc, char** argv) {
     std::vector<Case> all = cases;
     all.insert(all.end(), stereo.begin(), stereo.end());
     const Tally t = tally_of(all);
+    if (subset) {
+        printf("robustness (part): %zu recordings, %zu byte for byte, %zu false alarms, %zu silently wrong, %.1f s\n",
+               t.total, t.good, t.alarms, t.silent, elapsed);
+        return 0;
+    }
     if (quick) {
         const long min_exact = option_value(argc, argv, "--min-exact", 0);
         const long max_alarms = option_value(argc, argv, "--max-alarms", 0);
