@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace tapereader {
 
@@ -14,6 +15,7 @@ constexpr double band_high_hz = 5000;
 // between the pulses and half the rate holds the aliases of their harmonics
 // and the ringing of a resampler's filter, which would fill the gaps
 constexpr double band_high_max_fraction = 1.0 / 3;
+constexpr double pulse_hz = 1 / 300e-6;  // the pulses' own frequency
 
 // returns a Butterworth section from its numerator (before scaling) and cos/alpha.
 Biquad make_section(double b0, double b1, double b2, double cosw, double alpha) {
@@ -25,6 +27,13 @@ Biquad make_section(double b0, double b1, double b2, double cosw, double alpha) 
     f.a1 = static_cast<float>(-2 * cosw / a0);
     f.a2 = static_cast<float>((1 - alpha) / a0);
     return f;
+}
+
+// returns the size of the response of f at hz, for a recording of rate samples per second.
+double biquad_gain(const Biquad& f, double hz, double rate) {
+    const std::complex<double> z = std::polar(1.0, -2 * M_PI * hz / rate);
+    const double b0 = f.b0, b1 = f.b1, b2 = f.b2, a1 = f.a1, a2 = f.a2;
+    return std::abs((b0 + (b1 + b2 * z) * z) / (1.0 + (a1 + a2 * z) * z));
 }
 
 }  // namespace
@@ -50,6 +59,14 @@ BandFilter band_filter_make(double rate) {
     f.highpass = biquad_highpass(band_low_hz, rate);
     f.lowpass = biquad_lowpass(std::min(band_high_hz, band_high_max_fraction * rate), rate);
     return f;
+}
+
+double band_filter_pulse_share(double rate) {
+    const double corner = band_high_max_fraction * rate;
+    if (corner >= band_high_hz) return 1;
+    // against the full corner's analogue Butterworth response (the rate may be too low for a digital one)
+    const double full = 1 / std::sqrt(1 + std::pow(pulse_hz / band_high_hz, 4));
+    return std::min(1.0, biquad_gain(biquad_lowpass(corner, rate), pulse_hz, rate) / full);
 }
 
 void band_filter_settle(BandFilter& f, float x) {

@@ -37,6 +37,10 @@ struct BandFilter {
 // returns the band filter for a recording of rate samples per second, at rest.
 BandFilter band_filter_make(double rate);
 
+// returns the share of the pulses' level that the band at rate keeps against
+// the band with its full low-pass corner: 1 where the corner is not lowered.
+double band_filter_pulse_share(double rate);
+
 // sets the state of f as if x had been its input forever.
 void band_filter_settle(BandFilter& f, float x);
 

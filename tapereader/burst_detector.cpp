@@ -1,5 +1,6 @@
 #include "tapereader/burst_detector.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tapereader/signal_timing.h"
@@ -22,6 +23,7 @@ constexpr double quiet_sink_s = 1e-3;      // ... this fast, so that a weaker si
 constexpr double stuck_after_s = 4e-3;     // a burst longer than any bit: the noise level rises towards a part of the envelope
 constexpr double stuck_rise_s = 2e-3;      // ... this fast
 constexpr double signal_known_s = 5e-3;    // the signal level is known after this much of bursts
+constexpr double floor_lowered_s = 300e-6; // ... and may lower the floor after this much (a pulse)
 
 }  // namespace
 
@@ -53,14 +55,17 @@ void burst_detector_init(BurstDetector& d, int rate, size_t block) {
 void burst_detector_use_search(BurstDetector& d, int rate, size_t block) {
     d.search_on = true;
     d.settled_after = samples_of(signal_known_s, rate, 1);
+    d.floor_after = samples_of(floor_lowered_s, rate, 1);
     burst_search_init(d.search, rate);
     d.block_e.assign(block, 0.0f);
     d.block_threshold.assign(block, 0.0f);
     d.block_floor.assign(block, 0.0f);
 }
 
-void burst_detector_set_floor(BurstDetector& d, float floor) {
+void burst_detector_set_floor(BurstDetector& d, float floor, float least) {
     d.floor = floor;
+    d.floor_least = std::min(least, floor);
+    d.floor_start = floor;
     d.levels.noise = floor;
     d.levels.threshold = detection_threshold(d.levels.noise, d.levels.signal);
 }
@@ -86,13 +91,18 @@ void burst_detector_prime(BurstDetector& d, const float* x, size_t count) {
         std::nth_element(e.begin(), e.begin() + static_cast<long>(k), e.end());
         return e[k];
     };
+    // a start that never reaches the floor (the silence of a quiet recording,
+    // no clicks) takes the lowest floor until a burst has set the signal level
+    const float peak = *std::max_element(e.begin(), e.end());
+    const float floor = peak < d.floor ? d.floor_least : d.floor;
+    d.floor_start = floor;
     float p10 = percentile(10), p50 = percentile(50), p90 = percentile(90);
     BurstLevels& l = d.levels;
-    if (p90 > clear_signal_ratio * std::max(p10, d.floor)) {
-        l.noise = std::max(p10, d.floor);
+    if (p90 > clear_signal_ratio * std::max(p10, floor)) {
+        l.noise = std::max(p10, floor);
         l.signal = p90;
     } else {
-        l.noise = std::max(p50, d.floor);
+        l.noise = std::max(p50, floor);
         l.signal = 0;
     }
     l.threshold = detection_threshold(l.noise, l.signal);
@@ -119,7 +129,8 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
     bool on = d.on;
     uint32_t since_edge = d.since_edge;
     const float box_scale = d.box_scale;
-    const float floor = d.floor;
+    const float floor = d.floor, floor_least = d.floor_least, floor_start = d.floor_start;
+    float signal_high = d.signal_high;
     size_t run_start = 0;
     const size_t first_run = runs.size();
 
@@ -150,6 +161,7 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
                 const float up = lv.signal + rt.signal_attack * (e - lv.signal);
                 const float down = lv.signal + rt.signal_release * (e - lv.signal);
                 lv.signal = e > lv.signal ? up : down;
+                signal_high = std::max(signal_high, lv.signal);
                 st.signal_sq += static_cast<double>(yl) * yl;
                 ++st.signal_count;
             }
@@ -163,7 +175,14 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
             st.silence_sq += static_cast<double>(yl) * yl;
             ++st.silence_count;
         }
-        if (lv.noise < floor) lv.noise = floor;
+        // a known signal level: the floor never raises the threshold above
+        // its share of the loudest bursts (a quiet recording, a band that cuts
+        // the pulses), however far the level sinks in a silence
+        const float floor_now =
+            st.signal_count > d.floor_after
+                ? std::max(floor_least, std::min(floor, signal_high * (signal_factor / noise_factor)))
+                : floor_start;
+        if (lv.noise < floor_now) lv.noise = floor_now;
         lv.threshold = detection_threshold(lv.noise, lv.signal);
         if (d.search_on) {
             d.block_e[i] = e;
@@ -192,6 +211,7 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
     d.box_sum = box_sum;
     d.on = on;
     d.since_edge = since_edge;
+    d.signal_high = signal_high;
 }
 
 }  // namespace tapereader

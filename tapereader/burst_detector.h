@@ -64,6 +64,9 @@ struct DetectorStats {
 
 struct BurstDetector {
     float floor = noise_floor;  // lowest noise level: half a step of the input's samples
+    float floor_least = noise_floor;  // ... which a known signal level may lower to this
+    float floor_start = noise_floor;  // ... and the floor until then
+    float signal_high = 0;            // the highest signal level in a burst so far
     BandFilter band;
     size_t box_len = 0;      // rectified values averaged by the envelope
     float box_scale = 1;
@@ -80,6 +83,7 @@ struct BurstDetector {
     // the decisions come from the search for the best burst boundaries (on),
     // or straight from the hysteresis; the levels are the hysteresis's either way
     bool search_on = false;
+    uint64_t floor_after = 0;    // burst samples after which the signal level may lower the floor
     uint64_t settled_after = 0;  // burst samples after which the signal level is trusted
     BurstSearch search;
     std::vector<float> block_e, block_threshold, block_floor;  // one block of the search's inputs
@@ -93,8 +97,9 @@ void burst_detector_init(BurstDetector& d, int rate, size_t block);
 // the decisions then come out search.delay samples later.
 void burst_detector_use_search(BurstDetector& d, int rate, size_t block);
 
-// sets the lowest noise level of d (full scale 1) and the levels to it.
-void burst_detector_set_floor(BurstDetector& d, float floor);
+// sets the lowest noise level of d (full scale 1) and the levels to it; a
+// start that stays under it, or a burst's signal level, lowers it as far as least.
+void burst_detector_set_floor(BurstDetector& d, float floor, float least);
 
 // sets the first levels of d from the envelope of x[0, count), the start of
 // the recording, before any sample is run.
