@@ -24,6 +24,12 @@ constexpr size_t fine_below = 7;
 constexpr int fine_steps = 4;
 constexpr size_t fine_blocks = 32;  // loud blocks looked at again, at most
 constexpr double fine_dip_max = 0.75;  // the interpolation takes a little off every dip
+// Where the pulses are all but flattened (a smoothed shape at a low rate) the
+// first dip can be a '0' bit's period (4 pulses and a gap) instead: taken as
+// one when a '1' bit's (9 pulses and a gap) dips too, and it gives a usual rate.
+constexpr double zero_bit_s = 4 * measured_pulse_s + 1300e-6;
+constexpr double one_bit_s = 9 * measured_pulse_s + 1300e-6;
+constexpr double bit_lag_slack = 1;  // lags between the '1' bit's dip and where it should be
 
 // returns the first dip of the normalized difference function dn (lags in
 // steps of 1 / steps from lag first on, each entry k at lag first + k / steps)
@@ -36,6 +42,13 @@ double first_dip(const std::vector<double>& dn, double first, int steps, double 
         if (den > 0) at += 0.5 * (dn[k - 1] - dn[k + 1]) / den;
         return first + at / steps;
     }
+    return 0;
+}
+
+// returns the usual rate nearest to rate when it is within snap_ratio, else 0.
+int usual_rate_near(double rate) {
+    for (int r : usual_rates)
+        if ((rate > r ? rate / r : r / rate) <= snap_ratio) return r;
     return 0;
 }
 
@@ -108,7 +121,18 @@ int estimate_raw_rate(const unsigned char* s, size_t n) {
     double period = first_dip(std::vector<double>(dn.begin() + shortest_period - 1, dn.end()),
                               static_cast<double>(shortest_period - 1), 1, dip_max);
     if (period == 0) return 0;
-    if (period >= static_cast<double>(fine_below) - 1) return snap_rate(period);
+    if (period >= static_cast<double>(fine_below) - 1) {
+        const int rate = snap_rate(period);
+        if (usual_rate_near(rate) == rate) return rate;
+        // a '0' bit's period? the '1' bit's lag must show a dip too
+        const double one_lag = period * one_bit_s / zero_bit_s;
+        const int by_bits = usual_rate_near(period / zero_bit_s);
+        for (size_t k = 2; by_bits > 0 && k + 1 < dn.size(); ++k)
+            if (std::fabs(static_cast<double>(k) - one_lag) <= bit_lag_slack && dn[k] < dip_max &&
+                dn[k] <= dn[k - 1] && dn[k] <= dn[k + 1])
+                return by_bits;
+        return rate;
+    }
     // a short period (a low rate): the difference function of the samples
     // interpolated to fine_steps a sample, at every fine lag, normalized by its
     // running mean as above

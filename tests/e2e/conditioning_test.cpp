@@ -221,4 +221,9 @@ TEST(Conditioning, RawRecordingsAtOtherRatesReadWithMinusA) {
         const std::string line = zxtest::lines_starting(decode("rec.raw", raw, {"-a", "-c", "-m"}).out, "conditioning at");
         EXPECT_EQ(line.substr(0, strlen(r.shown)), r.shown) << r.rate;
     }
+    // the smoothed shape at 8,000: pulses all but flattened, the rate measured from its bits
+    const std::string smooth = zxsig::to_raw(zxsig::make_recording(zxsig::smoothed, 8000, clean, "TEST", program));
+    expect_decoded(decode("rec.raw", smooth, {"-a", "-c"}), "rec.raw", smooth, "smoothed 8000");
+    EXPECT_EQ(zxtest::lines_starting(decode("rec.raw", smooth, {"-a", "-c", "-m"}).out, "conditioning at"),
+              "conditioning at 8000 samples/s: silence level 128.0, signal level 10.0, noise level 0.0\n");
 }
