@@ -33,21 +33,24 @@ constexpr double learn_weight = 1.0 / 16;   // of a burst's length in the usual 
 constexpr double zero_slack_periods = 1;    // a '0' up to this much longer than usual is usual,
 constexpr double one_slack_periods = 1.5;   // ... and a '1' up to this much
 constexpr float early_share = 0.45f;  // of the half peak: the least level before the signal level is known
-constexpr float beside_share = 0.02f; // of the stronger side's peak: the least peak of both sides beyond the nearest periods
+constexpr float beside_share = 0.035f;  // of the stronger side's peak: the least peak of both sides beyond the nearest periods
+constexpr float fade_share = 0.15f;     // of the weaker side's peak: the level beside a fade
 
 // the ring index of step k.
 inline size_t at(const BurstSearch& s, uint64_t k) { return static_cast<size_t>(k & (s.window - 1)); }
 
 // returns the most the level may be beside a fade, with newest the peak of
 // the values after the last block: where both sides beyond the nearest
-// blocks carry signal, half the weaker side's peak, so that a burst there is
-// judged by the fade's level (and not by a threshold that has not yet sunk
-// to it), while neither the tail of the last burst before a silence nor the
-// rise of the first after it moves; elsewhere no bound.
+// blocks carry signal, 0.15 of the weaker side's peak (low in the fade's
+// bursts, as the threshold is in loud ones, so that bursts keep their
+// lengths), so that a burst there is judged by the fade's level (and not by a
+// threshold that has not yet sunk to it), while neither the tail of the last
+// burst before a silence nor the rise of the first after it moves; elsewhere
+// no bound.
 float beside_fade(const BurstSearch& s, float newest) {
     const float after = std::max(s.after, newest), strong = std::max(s.before, after);
     if (std::min(s.before_far, std::max(s.after_far, newest)) < beside_share * strong) return HUGE_VALF;
-    return level_share * std::min(s.before, after);
+    return fade_share * std::min(s.before, after);
 }
 
 // returns the smallest power of two of at least n.
