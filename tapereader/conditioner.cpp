@@ -116,9 +116,10 @@ void conditioner_init(Conditioner& c, int rate) {
 
 void conditioner_set_precision(Conditioner& c, int bits) {
     // the floor is the input's; a band whose low-pass corner is lowered at a
-    // low rate passes much less of the pulses, so a quiet signal may lower it as far
+    // low rate passes much less of the pulses, so a quiet signal may lower it
+    // to half the pulses' share (the noise of 16 bits lies far below it)
     const float floor = std::ldexp(0.5f, -(std::min(std::max(bits, 8), 24) - 1));
-    burst_detector_set_floor(c.detector, floor, floor * static_cast<float>(band_filter_pulse_share(c.rate)));
+    burst_detector_set_floor(c.detector, floor, floor * 0.5f * static_cast<float>(band_filter_pulse_share(c.rate)));
 }
 
 size_t conditioner_run(Conditioner& c, const float* in, size_t n, unsigned char* out) {
