@@ -113,7 +113,13 @@ void burst_detector_start(BurstDetector& d, float first) {
     band_filter_settle(d.band, first);
 }
 
-void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) {
+namespace {
+
+// the detector's loop over x[0, n): with Stats, the sums of the -m line are
+// kept; with Search, the search takes the inputs and the hysteresis's own
+// decisions are not kept (the search's replace them).
+template <bool Stats, bool Search>
+void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
     // the state is worked on in locals and stored back at the end; the box and
     // the lag are straight arrays whose first entries carry the last block's end
     BandFilter band = d.band;
@@ -131,6 +137,10 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
     const float box_scale = d.box_scale;
     const float floor = d.floor, floor_least = d.floor_least, floor_start = d.floor_start;
     float signal_high = d.signal_high;
+    const uint64_t settled_after = d.settled_after;
+    float* const search_e = d.block_e.data();
+    float* const search_threshold = d.block_threshold.data();
+    float* const search_floor = d.block_floor.data();
     size_t run_start = 0;
     const size_t first_run = runs.size();
 
@@ -142,14 +152,18 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
         box[i + box_len] = a;
         const float e = static_cast<float>(box_sum) * box_scale;
         // the statistics take the samples the envelope describes now
-        const float xl = lag_x[i], yl = lag_y[i];
-        lag_x[i + lag_len] = xi;
-        lag_y[i + lag_len] = y;
+        float xl = 0, yl = 0;
+        if (Stats) {
+            xl = lag_x[i];
+            yl = lag_y[i];
+            lag_x[i + lag_len] = xi;
+            lag_y[i + lag_len] = y;
+        }
 
         const bool was_on = on;
         on = on ? !(e < lv.threshold * release_factor) : e >= lv.threshold;
         if (on != was_on) {
-            runs_append(runs, 0, was_on, i - run_start);
+            if (!Search) runs_append(runs, 0, was_on, i - run_start);
             run_start = i;
             since_edge = 0;
         }
@@ -162,7 +176,7 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
                 const float down = lv.signal + rt.signal_release * (e - lv.signal);
                 lv.signal = e > lv.signal ? up : down;
                 signal_high = std::max(signal_high, lv.signal);
-                st.signal_sq += static_cast<double>(yl) * yl;
+                if (Stats) st.signal_sq += static_cast<double>(yl) * yl;
                 ++st.signal_count;
             }
             if (since_edge > rt.stuck_after) lv.noise += rt.stuck_rise * (e * stuck_share - lv.noise);
@@ -171,9 +185,11 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
             const float rise = lv.noise + rt.noise_rise * (e - lv.noise);
             lv.noise = e < lv.noise ? fall : rise;
             if (since_edge > rt.quiet_after) lv.signal += rt.signal_sink * (lv.noise - lv.signal);
-            st.silence_sum += xl;
-            st.silence_sq += static_cast<double>(yl) * yl;
-            ++st.silence_count;
+            if (Stats) {
+                st.silence_sum += xl;
+                st.silence_sq += static_cast<double>(yl) * yl;
+                ++st.silence_count;
+            }
         }
         // a known signal level: the floor never raises the threshold above
         // its share of the loudest bursts (a quiet recording, a band that cuts
@@ -184,26 +200,27 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
                 : floor_start;
         if (lv.noise < floor_now) lv.noise = floor_now;
         lv.threshold = detection_threshold(lv.noise, lv.signal);
-        if (d.search_on) {
-            d.block_e[i] = e;
+        if (Search) {
+            search_e[i] = e;
             // until the signal level is known, the threshold is marked (negative) as not yet trusted
-            d.block_threshold[i] = st.signal_count > d.settled_after ? lv.threshold : -lv.threshold;
+            search_threshold[i] = st.signal_count > settled_after ? lv.threshold : -lv.threshold;
             // inside the data the floor is at most the threshold (a noise level
             // raised by a long burst must not hide the bits); in a long silence it is 4 times the noise
             const float alone = lv.noise * noise_factor_alone;
-            d.block_floor[i] = !on && since_edge > rt.quiet_after ? alone : std::min(alone, lv.threshold);
+            search_floor[i] = !on && since_edge > rt.quiet_after ? alone : std::min(alone, lv.threshold);
         }
     }
-    runs_append(runs, 0, on, n - run_start);
-    if (d.search_on) {
+    if (!Search) runs_append(runs, 0, on, n - run_start);
+    if (Search) {
         // the hysteresis still sets the levels; the decisions are the search's
-        runs.resize(first_run);
-        burst_search_push(d.search, d.block_e.data(), d.block_threshold.data(), d.block_floor.data(), n);
+        burst_search_push(d.search, search_e, search_threshold, search_floor, n);
         burst_search_pop(d.search, n, [&](Decision v, uint64_t count) { runs_append(runs, first_run, v, count); });
     }
     std::copy(box + n, box + n + box_len, box);
-    std::copy(lag_x + n, lag_x + n + lag_len, lag_x);
-    std::copy(lag_y + n, lag_y + n + lag_len, lag_y);
+    if (Stats) {
+        std::copy(lag_x + n, lag_x + n + lag_len, lag_x);
+        std::copy(lag_y + n, lag_y + n + lag_len, lag_y);
+    }
 
     d.band = band;
     d.levels = lv;
@@ -212,6 +229,18 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
     d.on = on;
     d.since_edge = since_edge;
     d.signal_high = signal_high;
+}
+
+}  // namespace
+
+void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) {
+    if (d.keep_stats) {
+        if (d.search_on) detector_loop<true, true>(d, x, n, runs);
+        else detector_loop<true, false>(d, x, n, runs);
+    } else {
+        if (d.search_on) detector_loop<false, true>(d, x, n, runs);
+        else detector_loop<false, false>(d, x, n, runs);
+    }
 }
 
 }  // namespace tapereader

@@ -80,6 +80,7 @@ struct BurstDetector {
     bool on = false;          // the decision now
     uint32_t since_edge = 0;  // samples since the decision last changed
     DetectorStats stats;
+    bool keep_stats = true;   // the sums of the -m line are kept (the signal count always is)
     // the decisions come from the search for the best burst boundaries (on),
     // or straight from the hysteresis; the levels are the hysteresis's either way
     bool search_on = false;

@@ -144,86 +144,119 @@ void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
     s.fixed = to;
 }
 
-// takes the score v of the next decimated sample, scored against level.
-void step(BurstSearch& s, double v, float level) {
-    s.levels[at(s, s.steps)] = level;
-    const uint64_t k = ++s.steps;
-    const size_t r = at(s, k);
-    const double sum = s.sum[at(s, k - 1)] + v;
-    s.sum[r] = sum;
-    // a gap ending here: a long one goes on, or one starts after a burst
-    s.long_gap -= v;
-    if (s.long_gap_len < UINT32_MAX) ++s.long_gap_len;
-    if (k >= s.gap_min) {
-        const uint64_t j = k - s.gap_min;
-        const double cand = s.burst[at(s, j)] - (sum - s.sum[at(s, j)]);
-        if (cand > s.long_gap) {
-            s.long_gap = cand;
-            s.long_gap_len = s.gap_min;
-        }
-    }
-    s.gap[r] = s.long_gap;
-    s.gap_len[r] = s.long_gap_len;
-    // a burst ending here: a '0', a '1', or one longer than any bit; its
-    // start is the best gap end in the window its lengths allow (the latest
-    // of equals, so the shorter burst), kept as a running maximum of the
-    // sliding window
-    const double here = s.gap[r] - sum;
-    s.gap_less_sum[r] = here;
-    double best = none;
-    uint32_t best_len = 0;
+// takes the scores v[0, n) of the next decimated samples, each scored
+// against its level (the state is worked on in locals and stored back at the end).
+void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
+    const uint64_t mask = s.window - 1;
+    double* const sums = s.sum.data();
+    double* const burst = s.burst.data();
+    double* const gap = s.gap.data();
+    uint32_t* const burst_len = s.burst_len.data();
+    uint32_t* const gap_len = s.gap_len.data();
+    double* const gap_less_sum = s.gap_less_sum.data();
+    float* const levels = s.levels.data();
+    const uint32_t gap_min = s.gap_min, burst_long = s.burst_long;
+    const double burst_cost = s.burst_cost, long_burst_cost = s.long_burst_cost, long_cost = s.long_cost;
+    const double long_burst_whole = s.long_burst_cost * s.burst_long;
+    const uint64_t trace_after = static_cast<uint64_t>(s.lag) + s.trace_every;
     const uint32_t shortest[2] = {s.zero_min, s.one_min}, longest[2] = {s.zero_max, s.one_max};
-    for (int w = 0; w < 2; ++w) {
-        if (k < shortest[w]) continue;
-        const uint64_t first = k > longest[w] ? k - longest[w] : 0, last = k - shortest[w];
-        BurstSearch::Candidate* const ring = s.starts[w].data();
-        const size_t mask = s.starts[w].size() - 1;
-        uint64_t head = s.starts_head[w], tail = s.starts_tail[w];
-        // the newest start in the window drops every earlier one it equals or beats
-        const double g = s.gap_less_sum[at(s, last)];
-        while (tail > head && ring[(tail - 1) & mask].value <= g) --tail;
-        ring[tail++ & mask] = BurstSearch::Candidate{last, g};
-        while (ring[head & mask].at < first) ++head;
-        s.starts_head[w] = head;
-        s.starts_tail[w] = tail;
-        const BurstSearch::Candidate* top = &ring[head & mask];
-        double value = top->value;
-        if (top->at + s.usual[w] < k && s.long_cost > 0) {
-            // longer than usual: it costs more, and the best start of a usual
-            // length (the first one in the ring late enough) may win
-            value -= s.long_cost;
-            for (uint64_t j = head + 1; j < tail; ++j) {
-                const BurstSearch::Candidate& c = ring[j & mask];
-                if (c.at + s.usual[w] < k) continue;
-                if (c.value >= value) {
-                    top = &c;
-                    value = c.value;
-                }
-                break;
+    BurstSearch::Candidate* const rings[2] = {s.starts[0].data(), s.starts[1].data()};
+    const uint64_t ring_mask[2] = {s.starts[0].size() - 1, s.starts[1].size() - 1};
+    uint64_t heads[2] = {s.starts_head[0], s.starts_head[1]}, tails[2] = {s.starts_tail[0], s.starts_tail[1]};
+    uint64_t k = s.steps;
+    double long_gap = s.long_gap, long_burst = s.long_burst;
+    uint32_t long_gap_len = s.long_gap_len, long_burst_len = s.long_burst_len;
+    double sum_before = sums[k & mask];
+    for (size_t q = 0; q < n; ++q) {
+        levels[k & mask] = level[q];
+        ++k;
+        const size_t r = static_cast<size_t>(k & mask);
+        const double sum = sum_before + v[q];
+        sum_before = sum;
+        sums[r] = sum;
+        // a gap ending here: a long one goes on, or one starts after a burst
+        long_gap -= v[q];
+        if (long_gap_len < UINT32_MAX) ++long_gap_len;
+        if (k >= gap_min) {
+            const size_t j = static_cast<size_t>((k - gap_min) & mask);
+            const double cand = burst[j] - (sum - sums[j]);
+            if (cand > long_gap) {
+                long_gap = cand;
+                long_gap_len = gap_min;
             }
         }
-        if (value <= best) continue;
-        best = value;
-        best_len = static_cast<uint32_t>(k - top->at);
-    }
-    if (best > none) best += sum - s.burst_cost;
-    s.long_burst += v - s.long_burst_cost;
-    if (s.long_burst_len < UINT32_MAX) ++s.long_burst_len;
-    if (k >= s.burst_long) {
-        const size_t j = at(s, k - s.burst_long);
-        const double cand = s.gap[j] + (sum - s.sum[j]) - s.long_burst_cost * s.burst_long - s.burst_cost;
-        if (cand > s.long_burst) {
-            s.long_burst = cand;
-            s.long_burst_len = s.burst_long;
+        gap[r] = long_gap;
+        gap_len[r] = long_gap_len;
+        // a burst ending here: a '0', a '1', or one longer than any bit; its
+        // start is the best gap end in the window its lengths allow (the latest
+        // of equals, so the shorter burst), kept as a running maximum of the
+        // sliding window
+        gap_less_sum[r] = long_gap - sum;
+        double best = none;
+        uint32_t best_len = 0;
+        for (int w = 0; w < 2; ++w) {
+            if (k < shortest[w]) continue;
+            const uint64_t first = k > longest[w] ? k - longest[w] : 0, last = k - shortest[w];
+            BurstSearch::Candidate* const ring = rings[w];
+            const uint64_t rmask = ring_mask[w];
+            uint64_t head = heads[w], tail = tails[w];
+            // the newest start in the window drops every earlier one it equals or beats
+            const double g = gap_less_sum[last & mask];
+            while (tail > head && ring[(tail - 1) & rmask].value <= g) --tail;
+            ring[tail++ & rmask] = BurstSearch::Candidate{last, g};
+            while (ring[head & rmask].at < first) ++head;
+            heads[w] = head;
+            tails[w] = tail;
+            const BurstSearch::Candidate* top = &ring[head & rmask];
+            double value = top->value;
+            // (the usual lengths move as the trace back learns them)
+            const uint32_t usual = s.usual[w];
+            if (top->at + usual < k && long_cost > 0) {
+                // longer than usual: it costs more, and the best start of a usual
+                // length (the first one in the ring late enough) may win
+                value -= long_cost;
+                for (uint64_t j = head + 1; j < tail; ++j) {
+                    const BurstSearch::Candidate& c = ring[j & rmask];
+                    if (c.at + usual < k) continue;
+                    if (c.value >= value) {
+                        top = &c;
+                        value = c.value;
+                    }
+                    break;
+                }
+            }
+            if (value <= best) continue;
+            best = value;
+            best_len = static_cast<uint32_t>(k - top->at);
         }
+        if (best > none) best += sum - burst_cost;
+        long_burst += v[q] - long_burst_cost;
+        if (long_burst_len < UINT32_MAX) ++long_burst_len;
+        if (k >= burst_long) {
+            const size_t j = static_cast<size_t>((k - burst_long) & mask);
+            const double cand = gap[j] + (sum - sums[j]) - long_burst_whole - burst_cost;
+            if (cand > long_burst) {
+                long_burst = cand;
+                long_burst_len = burst_long;
+            }
+        }
+        if (long_burst > best) {
+            best = long_burst;
+            best_len = long_burst_len;
+        }
+        burst[r] = best;
+        burst_len[r] = best_len;
+        if (k - s.fixed >= trace_after) trace_back(s, k, k - s.lag);
     }
-    if (s.long_burst > best) {
-        best = s.long_burst;
-        best_len = s.long_burst_len;
+    s.steps = k;
+    s.long_gap = long_gap;
+    s.long_burst = long_burst;
+    s.long_gap_len = long_gap_len;
+    s.long_burst_len = long_burst_len;
+    for (int w = 0; w < 2; ++w) {
+        s.starts_head[w] = heads[w];
+        s.starts_tail[w] = tails[w];
     }
-    s.burst[r] = best;
-    s.burst_len[r] = best_len;
-    if (k - s.fixed >= static_cast<uint64_t>(s.lag) + s.trace_every) trace_back(s, k, k - s.lag);
 }
 
 // returns the number of samples in periods pulse periods of decimated samples (at least minimum).
@@ -336,14 +369,14 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
             scores[queued] = v;
             score_levels[queued] = level;
             if (++queued == score_batch) {
-                for (size_t q = 0; q < queued; ++q) step(s, scores[q], score_levels[q]);
+                run_steps(s, scores, score_levels, queued);
                 queued = 0;
             }
             acc = 0;
             acc_count = 0;
         }
     }
-    for (size_t q = 0; q < queued; ++q) step(s, scores[q], score_levels[q]);
+    run_steps(s, scores, score_levels, queued);
     s.pushed = i;
     s.block_peak = block_peak;
     s.peak = peak;

@@ -42,6 +42,8 @@ void conditioned_start(ConditionedSource& c, SampleBackend& backend, const Decod
     c.input_done = false;
     const int rate = backend.start_full_precision(opt, quiet);
     conditioner_init(c.cond, rate);
+    // the levels are measured for the -m line alone
+    conditioner_keep_levels(c.cond, opt.more_info);
     const int bits = backend.full_precision_bits();
     conditioner_set_precision(c.cond, bits > 0 ? std::min(bits, noise_floor_bits) : raw_floor_bits);
     c.in.assign(conditioning_block, 0.0f);

@@ -122,6 +122,8 @@ void conditioner_set_precision(Conditioner& c, int bits) {
     burst_detector_set_floor(c.detector, floor, floor * 0.5f * static_cast<float>(band_filter_pulse_share(c.rate)));
 }
 
+void conditioner_keep_levels(Conditioner& c, bool keep) { c.detector.keep_stats = keep; }
+
 size_t conditioner_run(Conditioner& c, const float* in, size_t n, unsigned char* out) {
     size_t produced = 0;
     for (size_t i = 0; i < n; i += decision_block)

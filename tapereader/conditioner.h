@@ -73,6 +73,9 @@ void conditioner_init(Conditioner& c, int rate);
 // sets the lowest noise level of c to half a step of samples of bits bits (after conditioner_init).
 void conditioner_set_precision(Conditioner& c, int bits);
 
+// keeps (keep) or leaves out what conditioner_levels reports (after conditioner_init; kept by default).
+void conditioner_keep_levels(Conditioner& c, bool keep);
+
 // conditions n input samples (full scale -1..1, silence near 0); writes at
 // most n outputs to out and returns how many: fewer while the look-ahead fills.
 size_t conditioner_run(Conditioner& c, const float* in, size_t n, unsigned char* out);
