@@ -88,6 +88,11 @@ public:
             memcpy(buf + got, held_.data() + held_pos_, take);
             held_pos_ += take;
             got += take;
+            if (held_pos_ == held_.size()) {
+                // all served: let go of them, so that they hold no memory for the rest of the run
+                std::vector<unsigned char>().swap(held_);
+                held_pos_ = 0;
+            }
         }
         while (got < n && !read_failed_) {
             size_t r = fread(buf + got, 1, n - got, file_);

@@ -615,6 +615,20 @@ bool repair_bit_file(const DecoderNames& names, RepairLog& log) {
         if (!in.open(names.bit_path)) return false;
         char block[65536];
         size_t got;
+        // a bit file with no unknown bit has nothing to repair: it is looked
+        // through, not held (a long one would hold the run's memory)
+        bool unknown = false;
+        while (!unknown && (got = fread(block, 1, sizeof block, in.get())) > 0)
+            unknown = memchr(block, bit_unknown, got) != nullptr;
+        if (in.read_failed()) {
+            common::report_file(common::msg_cant_read, names.bit_path);
+            return false;
+        }
+        if (!unknown) return true;
+        if (fseek(in.get(), 0, SEEK_SET) != 0) {
+            common::report_file(common::msg_cant_read, names.bit_path);
+            return false;
+        }
         while ((got = fread(block, 1, sizeof block, in.get())) > 0)
             for (size_t i = 0; i < got; ++i)
                 if (block[i] == bit_zero || block[i] == bit_one || block[i] == bit_unknown) bits.push_back(block[i]);
