@@ -676,7 +676,7 @@ void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t 
 
 bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
                    const std::string& war_path, BitTiming& timing, BitFollower* follower,
-                   ReportCollector* report, BurstTally* all_bursts) {
+                   ReportCollector* report) {
     SampleSource src;
     if (!sample_source_open(src, raw_path, opt)) return false;
     sample_source_condition(src, opt);
@@ -704,7 +704,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     // a conditioned recording is measured from its bursts and gaps, over
     // its first bursts wherever they lie, not in one stretch of each chunk
     BurstTally tally;
-    if (src.conditioning) tally_init(tally, all_bursts ? SIZE_MAX : timing_bursts_max);
+    if (src.conditioning) tally_init(tally, timing_bursts_max);
     uint64_t samples = 0;
     bool ok = true;
     uint32_t bread;
@@ -761,10 +761,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
         sample_source_close(src);
         return false;
     }
-    if (src.conditioning) {
-        report_burst_timing(opt, tally, samples, timing);
-        if (all_bursts) *all_bursts = std::move(tally);
-    }
+    if (src.conditioning) report_burst_timing(opt, tally, samples, timing);
     bool written = fputc(zx81::war_end, war.get()) != EOF;
     if (follower) {
         const unsigned char end = zx81::war_end;

@@ -111,13 +111,10 @@ int32_t search_n1(const int32_t hist[period_bins]);
 // writes the war file from the recording at raw_path and measures timing;
 // returns false after writing its message to standard error on failure.
 // A follower, when given, is handed every war byte as it is written; report,
-// when given, gathers the samples, the war file's decisions and the dropouts;
-// all_bursts, when given, receives the tally of every burst of a conditioned
-// recording's war values (for -s, which then need not read the war file back).
+// when given, gathers the samples, the war file's decisions and the dropouts.
 bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
                    const std::string& war_path, BitTiming& timing,
-                   BitFollower* follower = nullptr, ReportCollector* report = nullptr,
-                   BurstTally* all_bursts = nullptr);
+                   BitFollower* follower = nullptr, ReportCollector* report = nullptr);
 
 // rewrites one chunk as normalize_chunk does; once the timing is known and
 // the follower can take words, it hands the follower each word of war values
