@@ -30,6 +30,10 @@ constexpr double fine_dip_max = 0.75;  // the interpolation takes a little off e
 constexpr double zero_bit_s = 4 * measured_pulse_s + 1300e-6;
 constexpr double one_bit_s = 9 * measured_pulse_s + 1300e-6;
 constexpr double bit_lag_slack = 1;  // lags between the '1' bit's dip and where it should be
+// A first dip of at least octave_shortest samples is half the period where
+// the dip at twice its lag is below octave_share of it.
+constexpr double octave_shortest = 3.5;
+constexpr double octave_share = 0.5;
 
 // returns the first dip of the normalized difference function dn (lags in
 // steps of 1 / steps from lag first on, each entry k at lag first + k / steps)
@@ -43,6 +47,25 @@ double first_dip(const std::vector<double>& dn, double first, int steps, double 
         return first + at / steps;
     }
     return 0;
+}
+
+// returns period, or twice it where the normalized difference dn (one entry
+// a whole lag) dips far deeper there: the first dip of a signal with an edge
+// in the middle of every pulse (a differentiated recording) is half its period.
+double whole_period(const std::vector<double>& dn, double period) {
+    if (period < octave_shortest) return period;
+    const double first = dn[std::min(dn.size() - 1, static_cast<size_t>(std::lround(period)))];
+    const double twice = 2 * period;
+    const size_t lo = static_cast<size_t>(std::floor(twice)) - 1, hi = static_cast<size_t>(std::ceil(twice)) + 1;
+    if (hi + 1 >= dn.size()) return period;
+    size_t best = lo;
+    for (size_t k = lo; k <= hi; ++k)
+        if (dn[k] < dn[best]) best = k;
+    if (!(dn[best] < octave_share * first) || best == lo || best == hi) return period;
+    double bottom = static_cast<double>(best);
+    const double den = dn[best - 1] - 2 * dn[best] + dn[best + 1];
+    if (den > 0) bottom += 0.5 * (dn[best - 1] - dn[best + 1]) / den;
+    return bottom;
 }
 
 // returns the usual rate nearest to rate when it is within snap_ratio, else 0.
@@ -121,6 +144,7 @@ int estimate_raw_rate(const unsigned char* s, size_t n) {
     double period = first_dip(std::vector<double>(dn.begin() + shortest_period - 1, dn.end()),
                               static_cast<double>(shortest_period - 1), 1, dip_max);
     if (period == 0) return 0;
+    period = whole_period(dn, period);
     if (period >= static_cast<double>(fine_below) - 1) {
         const int rate = snap_rate(period);
         if (usual_rate_near(rate) == rate) return rate;

@@ -1,6 +1,7 @@
 // With conditioning, tapereader reads synthetic signals of other tools' shapes
 // and degraded copies of them byte for byte, never reads worse than without
-// it, reports lost signal, and a raw run without -a is exactly as before.
+// it, reports lost signal, measures a raw recording's rate, and a raw run
+// without -a is exactly as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -226,4 +227,28 @@ TEST(Conditioning, RawRecordingsAtOtherRatesReadWithMinusA) {
     expect_decoded(decode("rec.raw", smooth, {"-a", "-c"}), "rec.raw", smooth, "smoothed 8000");
     EXPECT_EQ(zxtest::lines_starting(decode("rec.raw", smooth, {"-a", "-c", "-m"}).out, "conditioning at"),
               "conditioning at 8000 samples/s: silence level 128.0, signal level 10.0, noise level 0.0\n");
+}
+
+TEST(Conditioning, ADifferentiatedRawRecordingIsMeasuredAtItsRate) {
+    // the slope of a pulse of 2 samples up, 2 down and 4 at rest has an edge
+    // in the middle of each pulse: its first dip, at half the period, is not
+    // taken for the period when the dip at the whole period is far deeper
+    const zxsig::Degradation slope{"differentiated", zxsig::differentiate};
+    const std::string raw = zxsig::to_raw(zxsig::make_recording(zxsig::bipolar_16, 22050, slope, "TEST", program));
+    zxtest::RunResult res = decode("rec.raw", raw, {"-a", "-m", "-c"});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out,
+              "... creating war file rec.war\n"
+              "treshhold=30 bread=54787 nfill=28\n"
+              "\nnplat = 18\n"
+              "\nnplat = 18 n0=61 n1=101\n"
+              "conditioning at 22050 samples/s: silence level 128.0, signal level 42.2, noise level 0.0\n"
+              "... creating bit file rec.bit\n"
+              "pathbuf=[] ZxName=[test]\n"
+              "... creating P file test.p\n"
+              "... cleaning up intermediate file: rec.war\n"
+              "... cleaning up intermediate file: rec.bit\n");
+    EXPECT_EQ(res.err, "");
+    zxtest::FileMap want = {{"rec.raw", raw}, {"test.p", program_text}};
+    EXPECT_EQ(res.files, want);
 }
