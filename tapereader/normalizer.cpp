@@ -667,9 +667,18 @@ void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t 
     if (opt.more_info)
         printf("treshhold=%d bread=%llu nfill=%d\n", opt.threshold,
                static_cast<unsigned long long>(samples), timing.nfill);
-    if (timing.nfill == 0) return;
-    printf("\nnplat = %d\n", nplat_of(timing));
-    printf("\nnplat = %d n0=%d n1=%d\n", nplat_of(timing), timing.n0, timing.n1);
+    if (timing.nfill != 0) {
+        printf("\nnplat = %d\n", nplat_of(timing));
+        printf("\nnplat = %d n0=%d n1=%d\n", nplat_of(timing), timing.n0, timing.n1);
+    }
+    // the run ends for want of a timing: the conditioning says what it found
+    if (timing.n0 != 0 && timing.n1 != 0) return;
+    if (tally.bursts.empty())
+        fputs("*** warning *** no tape signal found: nothing in the recording stands out from its noise as bits\n", stdout);
+    else
+        printf("*** warning *** %zu bursts of pulses found, too few or too irregular to measure "
+               "a '0' and a '1' bit from them\n",
+               tally.bursts.size());
 }
 
 }  // namespace

@@ -252,3 +252,49 @@ TEST(Conditioning, ADifferentiatedRawRecordingIsMeasuredAtItsRate) {
     zxtest::FileMap want = {{"rec.raw", raw}, {"test.p", program_text}};
     EXPECT_EQ(res.files, want);
 }
+
+#if ZX_HAVE_SNDFILE
+TEST(Conditioning, ARunThatFindsNoBitsSaysWhatItFound) {
+    // noise alone, and a recording of two bits: no timing can be measured,
+    // and before the error the run says whether it found no tape signal or too little of it
+    zxsig::Recording hiss;
+    hiss.rate = 44100;
+    hiss.x = zxsig::noise_only(44100, 0.1, 5);
+    const zxsig::Recording two = zxsig::synthesize(zxsig::exact_150us, {1, 0}, 44100);
+    struct Row {
+        const char* what;
+        std::string wav;
+        size_t bursts;  // in the war file
+        const char* said;
+    };
+    const Row rows[] = {
+        {"noise alone", zxsig::to_wav16(hiss), 0,
+         "*** warning *** no tape signal found: nothing in the recording stands out from its noise as bits\n"},
+        {"two bits", zxsig::to_wav16(two), 2,
+         "\nnplat = 39\n"
+         "\nnplat = 39 n0=0 n1=0\n"
+         "*** warning *** 2 bursts of pulses found, too few or too irregular to measure a '0' and a '1' bit "
+         "from them\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        zxtest::RunResult res = decode("rec.wav", row.wav, {"-c"});
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.out, std::string("... creating war file rec.war\n") + row.said);
+        EXPECT_EQ(res.err, "*** error *** Could not compute 0,1 bit length in samples\n");
+        // the war file as written: one value a sample, the bursts found, its end mark
+        ASSERT_EQ(res.files.count("rec.war"), 1u);
+        const std::string& war = res.files.at("rec.war");
+        ASSERT_EQ(war.size(), (row.wav.size() - 44) / 2 + 1);
+        EXPECT_EQ(war.back(), '\xff');
+        size_t bursts = 0;
+        for (size_t i = 0; i + 1 < war.size(); ++i) {
+            EXPECT_TRUE(war[i] == '\0' || war[i] == '\xf0') << i;
+            if (war[i] != '\0' && (i == 0 || war[i - 1] == '\0')) ++bursts;
+        }
+        EXPECT_EQ(bursts, row.bursts);
+        zxtest::FileMap want = {{"rec.wav", row.wav}, {"rec.war", war}};
+        EXPECT_EQ(res.files, want);
+    }
+}
+#endif
