@@ -24,6 +24,7 @@ constexpr double stuck_after_s = 4e-3;     // a burst longer than any bit: the n
 constexpr double stuck_rise_s = 2e-3;      // ... this fast
 constexpr double signal_known_s = 5e-3;    // the signal level is known after this much of bursts
 constexpr double floor_lowered_s = 300e-6; // ... and may lower the floor after this much (a pulse)
+constexpr double low_rate_period = 3;       // a pulse under this many samples: the band's tail is long
 
 }  // namespace
 
@@ -31,6 +32,10 @@ void burst_detector_init(BurstDetector& d, int rate, size_t block) {
     d = BurstDetector();
     d.band = band_filter_make(rate);
     d.box_len = samples_of(envelope_s, rate, 2);
+    // where a pulse spans under 3 samples the band's lowered low-pass corner
+    // lies close to the pulses, and the envelope's tail fills much of the short
+    // gaps (about 8 samples at 8,000 samples/s): a burst ends a little higher
+    if (pulse_period_s * rate < low_rate_period) d.signal_share = signal_factor_low;
     d.box.assign(d.box_len + block, 0.0f);
     d.box_scale = 1.0f / static_cast<float>(d.box_len);
     LevelRates& r = d.rates;
@@ -44,7 +49,7 @@ void burst_detector_init(BurstDetector& d, int rate, size_t block) {
     r.quiet_after = samples_of(quiet_after_s, rate, 1);
     r.signal_sink = follower_rate(quiet_sink_s, rate);
     d.levels.noise = noise_floor;
-    d.levels.threshold = detection_threshold(d.levels.noise, d.levels.signal);
+    d.levels.threshold = detection_threshold(d.levels.noise, d.levels.signal, d.signal_share);
     // the decision for a sample is made this many samples after it went in
     d.delay = static_cast<uint32_t>(d.box_len / 2) + samples_of(filter_delay_s, rate, 0);
     d.lag_len = std::max<uint32_t>(d.delay, 1);
@@ -67,7 +72,7 @@ void burst_detector_set_floor(BurstDetector& d, float floor, float least) {
     d.floor_least = std::min(least, floor);
     d.floor_start = floor;
     d.levels.noise = floor;
-    d.levels.threshold = detection_threshold(d.levels.noise, d.levels.signal);
+    d.levels.threshold = detection_threshold(d.levels.noise, d.levels.signal, d.signal_share);
 }
 
 void burst_detector_prime(BurstDetector& d, const float* x, size_t count) {
@@ -105,7 +110,7 @@ void burst_detector_prime(BurstDetector& d, const float* x, size_t count) {
         l.noise = std::max(p50, floor);
         l.signal = 0;
     }
-    l.threshold = detection_threshold(l.noise, l.signal);
+    l.threshold = detection_threshold(l.noise, l.signal, d.signal_share);
 }
 
 void burst_detector_start(BurstDetector& d, float first) {
@@ -136,6 +141,7 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
     uint32_t since_edge = d.since_edge;
     const float box_scale = d.box_scale;
     const float floor = d.floor, floor_least = d.floor_least, floor_start = d.floor_start;
+    const float signal_share = d.signal_share;
     float signal_high = d.signal_high;
     const uint64_t settled_after = d.settled_after;
     float* const search_e = d.block_e.data();
@@ -199,7 +205,7 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
                 ? std::max(floor_least, std::min(floor, signal_high * (signal_factor / noise_factor)))
                 : floor_start;
         if (lv.noise < floor_now) lv.noise = floor_now;
-        lv.threshold = detection_threshold(lv.noise, lv.signal);
+        lv.threshold = detection_threshold(lv.noise, lv.signal, signal_share);
         if (Search) {
             search_e[i] = e;
             // until the signal level is known, the threshold is marked (negative) as not yet trusted

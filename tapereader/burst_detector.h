@@ -23,15 +23,17 @@ constexpr float noise_factor_alone = 4.0f;   // without it, a burst is this far 
 constexpr float noise_factor_min = 2.0f;     // with it, a burst is always this far above the noise
 constexpr float noise_factor = 5.0f;         // ... and, when the signal allows, this far
 constexpr float signal_factor = 0.07f;       // ... or this fraction of the signal level
+constexpr float signal_factor_low = 0.078f;  // ... where a pulse spans under 3 samples (the band's tail is longer there)
 constexpr float stuck_share = 1 / 2.5f;      // a stuck burst raises the noise level towards this share of it
 constexpr float release_factor = 0.6f;       // a burst ends below this fraction of the threshold
 constexpr float clear_signal_ratio = 4.0f;   // start of the recording: signal if p90 > this * p10
 
 // returns the envelope level at which a burst begins, from the noise level
-// and the signal level measured so far (all in full-scale units).
-inline float detection_threshold(float noise, float signal) {
+// and the signal level measured so far (all in full-scale units), with
+// share the fraction of the signal level a burst may sink to.
+inline float detection_threshold(float noise, float signal, float share) {
     if (signal < established_ratio * noise) return noise * noise_factor_alone;
-    float t = std::max(noise * noise_factor, signal * signal_factor);
+    float t = std::max(noise * noise_factor, signal * share);
     t = std::min(t, 0.5f * (signal + noise));
     return std::max(t, noise * noise_factor_min);
 }
@@ -66,6 +68,7 @@ struct BurstDetector {
     float floor = noise_floor;  // lowest noise level: half a step of the input's samples
     float floor_least = noise_floor;  // ... which a known signal level may lower to this
     float floor_start = noise_floor;  // ... and the floor until then
+    float signal_share = signal_factor;  // the share of the signal level a burst may sink to
     float signal_high = 0;            // the highest signal level in a burst so far
     BandFilter band;
     size_t box_len = 0;      // rectified values averaged by the envelope

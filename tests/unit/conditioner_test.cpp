@@ -49,15 +49,17 @@ std::vector<int> burst_bits(const std::string& s, int rate) {
 }  // namespace
 
 TEST(DetectionThreshold, Table) {
-    struct Row { const char* name; float noise, signal, want; };
+    struct Row { const char* name; float noise, signal, share, want; };
     const Row rows[] = {
-        {"no_signal_yet", 0.004f, 0.0f, 0.016f},          // 4 x noise
-        {"signal_not_clear", 0.02f, 0.06f, 0.08f},        // 4 x noise
-        {"clean_loud", 0.004f, 0.5f, 0.035f},             // 7 % of the signal
-        {"noisy", 0.17f, 0.57f, 0.37f},                   // half way between
-        {"fairly_noisy", 0.05f, 0.5f, 0.25f},             // 5 x noise
+        {"no_signal_yet", 0.004f, 0.0f, 0.07f, 0.016f},          // 4 x noise
+        {"signal_not_clear", 0.02f, 0.06f, 0.07f, 0.08f},        // 4 x noise
+        {"clean_loud", 0.004f, 0.5f, 0.07f, 0.035f},             // 7 % of the signal
+        {"clean_loud_low_rate", 0.004f, 0.5f, 0.078f, 0.039f},   // the share given
+        {"noisy", 0.17f, 0.57f, 0.07f, 0.37f},                   // half way between
+        {"fairly_noisy", 0.05f, 0.5f, 0.07f, 0.25f},             // 5 x noise
     };
-    for (const Row& r : rows) EXPECT_NEAR(detection_threshold(r.noise, r.signal), r.want, 1e-6) << r.name;
+    for (const Row& r : rows)
+        EXPECT_NEAR(detection_threshold(r.noise, r.signal, r.share), r.want, 1e-6) << r.name;
 }
 
 TEST(BitsSwallowed, Table) {
