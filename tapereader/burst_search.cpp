@@ -18,6 +18,7 @@ constexpr double one_longest = 14;
 constexpr double zero_usual_longest = 6;    // a '0' longer than this, or
 constexpr double one_usual_longest = 13;    // a '1' longer than this, is longer than usual
 constexpr double gap_shortest = 1.5;        // a gap between bursts (about 4.3 periods on tape)
+constexpr double gap_usual_longest = 6;     // a gap longer than this is longer than usual
 constexpr double lag_periods = 48;          // decisions are fixed this late (about 3.5 bits)
 constexpr size_t score_batch = 16;          // steps scored ahead of the programme (the rings hold them too)
 
@@ -28,6 +29,7 @@ constexpr double long_burst_cost = 0.5;     // per sample of a burst longer than
 constexpr double burst_cost_periods = 1;    // every burst costs the score of this many periods
 constexpr double long_bit_cost_periods = 1; // a bit longer than usual costs this many more
 constexpr double long_bit_least_period = 3; // ... where a period spans at least this many samples
+constexpr double long_gap_cost_periods = 2; // a gap longer than usual costs this many
 constexpr double none = -1e300;             // no path
 constexpr double learn_weight = 1.0 / 16;   // of a burst's length in the usual length of its bit
 constexpr double zero_slack_periods = 1;    // a '0' up to this much longer than usual is usual,
@@ -96,6 +98,25 @@ uint64_t refine(const BurstSearch& s, uint64_t b, bool rising, uint64_t lowest) 
     return rising || !any ? at_b : std::max(found, first);
 }
 
+// returns the length of the best gap ending at step k: as kept, or where a
+// gap of a usual length was best, from the latest of the best burst ends its
+// lengths allow.
+uint32_t gap_length(const BurstSearch& s, uint64_t k) {
+    const uint32_t len = s.gap_len[at(s, k)];
+    if (len != 0 || k < s.gap_usual) return len;
+    const uint64_t last = k - s.gap_min, first = k - s.gap_usual;
+    double top = none;
+    uint64_t top_at = last;
+    for (uint64_t j = last + 1; j-- > first;) {
+        const double g = s.burst[at(s, j)] + s.sum[at(s, j)];
+        if (g > top) {
+            top = g;
+            top_at = j;
+        }
+    }
+    return static_cast<uint32_t>(k - top_at);
+}
+
 // fixes the decisions up to decimated position to along the best path ending at step k.
 void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
     std::vector<BurstSearch::Segment>& path = s.path;
@@ -103,7 +124,7 @@ void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
     uint16_t state = s.burst[at(s, k)] > s.gap[at(s, k)] ? 1 : 0;
     uint64_t j = k;
     for (;;) {
-        const uint32_t len = state ? s.burst_len[at(s, j)] : s.gap_len[at(s, j)];
+        const uint32_t len = state ? s.burst_len[at(s, j)] : gap_length(s, j);
         const uint64_t start = len >= j ? 0 : j - len;
         path.emplace_back();
         BurstSearch::Segment& segment = path.back();
@@ -167,6 +188,8 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
     double long_gap = s.long_gap, long_burst = s.long_burst;
     uint32_t long_gap_len = s.long_gap_len, long_burst_len = s.long_burst_len;
     double sum_before = sums[k & mask];
+    const double long_gap_cost = s.long_gap_cost;
+    const uint32_t gap_usual = s.gap_usual;
     for (size_t q = 0; q < n; ++q) {
         levels[k & mask] = level[q];
         ++k;
@@ -185,13 +208,28 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
                 long_gap_len = gap_min;
             }
         }
-        gap[r] = long_gap;
-        gap_len[r] = long_gap_len;
+        double gap_best = long_gap;
+        uint32_t gap_best_len = long_gap_len;
+        if (long_gap_len > gap_usual) {
+            // the best gap is longer than usual, so it costs more, and the best
+            // of a usual length may win (its length is looked for only if the
+            // trace back comes by)
+            gap_best -= long_gap_cost;
+            const uint64_t last = k - gap_min, first = k - gap_usual;
+            double top = none;
+            for (uint64_t j = first; j <= last; ++j) top = std::max(top, burst[j & mask] + sums[j & mask]);
+            if (top - sum > gap_best) {
+                gap_best = top - sum;
+                gap_best_len = 0;
+            }
+        }
+        gap[r] = gap_best;
+        gap_len[r] = gap_best_len;
         // a burst ending here: a '0', a '1', or one longer than any bit; its
         // start is the best gap end in the window its lengths allow (the latest
         // of equals, so the shorter burst), kept as a running maximum of the
         // sliding window
-        gap_less_sum[r] = long_gap - sum;
+        gap_less_sum[r] = gap_best - sum;
         double best = none;
         uint32_t best_len = 0;
         for (int w = 0; w < 2; ++w) {
@@ -304,6 +342,10 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.usual[0] = zero_usual;
     s.usual[1] = one_usual;
     s.long_cost = period >= long_bit_least_period ? long_bit_cost_periods * p : 0;
+    // a gap longer than usual costs more: inside the data every gap has about
+    // the same length, so a weak burst is found rather than merged into a long gap
+    s.gap_usual = std::max(s.gap_min + 1, length_of(gap_usual_longest, p, 2));
+    s.long_gap_cost = long_gap_cost_periods * p;
     s.starts[0].assign(power_of_two(s.zero_max - s.zero_min + 2), BurstSearch::Candidate{0, none});
     s.starts[1].assign(power_of_two(s.one_max - s.one_min + 2), BurstSearch::Candidate{0, none});
     s.zero_mean = 0.5 * (s.zero_min + zero_usual);

@@ -57,6 +57,8 @@ struct BurstSearch {
     double long_cost = 0;                  // what a longer one costs
     double zero_mean = 0, one_mean = 0;    // the usual lengths of a '0' and a '1' burst, as learnt
     double zero_slack = 0, one_slack = 0;  // how much longer one may be and still be usual
+    uint32_t gap_usual = 0;                // the longest usual gap
+    double long_gap_cost = 0;              // what a longer one costs
     // the burst starts a '0' and a '1' may have: those in the window that
     // can still be the best (values falling, only the latest of equals
     // kept), as a ring of (step, value) per bit value

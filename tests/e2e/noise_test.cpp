@@ -1,35 +1,40 @@
-// Recordings buried in white noise 6 dB below their bursts read byte for
-// byte: noise that weakens the last pulses of a '1' no longer makes a long
-// '0' and a long gap of it.
+// Recordings buried in white noise read byte for byte: 6 dB below their
+// bursts at 44,100 samples/s (noise that weakens the last pulses of a '1' no
+// longer makes a long '0' and a long gap of it), and 12 dB below at 11,025
+// (a burst that noise has weakened is found between gaps of the usual length,
+// not merged into one long gap).
 #include <gtest/gtest.h>
 
 #include "support/run.h"
 #include "support/signals.h"
 
 #if ZX_HAVE_SNDFILE
-TEST(Noise, SixDecibelsBelowTheBurstsReadsByteForByte) {
+TEST(Noise, WhiteNoiseBelowTheBurstsReadsByteForByte) {
     const std::vector<uint8_t> program = zxsig::program_bytes(200, 1981);
     const std::string program_text(program.begin(), program.end());
-    const zxsig::Degradation noise{"noise_6db", zxsig::noise, 6};
+    const zxsig::Degradation six{"noise_6db", zxsig::noise, 6}, twelve{"noise_12db", zxsig::noise, 12};
     struct Row {
         zxsig::Shape shape;
-        const char* timing;  // the line the timing is measured in
+        int rate;
+        const zxsig::Degradation& noise;
+        const char* timing;  // the lines the timing is measured in
     };
     const Row rows[] = {
-        {zxsig::square_unipolar, "nplat = 45 n0=113 n1=184\n"},
-        {zxsig::exact_150us, "nplat = 45 n0=111 n1=177\n"},
+        {zxsig::square_unipolar, 44100, six, "\nnplat = 45\n\nnplat = 45 n0=113 n1=184\n"},
+        {zxsig::exact_150us, 44100, six, "\nnplat = 45\n\nnplat = 45 n0=111 n1=177\n"},
+        {zxsig::bipolar_16, 11025, twelve, "\nnplat = 11\n\nnplat = 11 n0=30 n1=50\n"},
+        {zxsig::smoothed, 11025, twelve, "\nnplat = 10\n\nnplat = 10 n0=28 n1=44\n"},
     };
     for (const Row& row : rows) {
-        const zxsig::Recording r = zxsig::make_recording(row.shape, 44100, noise, "TEST", program);
+        const zxsig::Recording r = zxsig::make_recording(row.shape, row.rate, row.noise, "TEST", program);
         const std::string wav = zxsig::to_wav16(r);
         zxtest::TempDir dir;
         zxtest::write_file(dir.file("rec.wav"), wav);
         const zxtest::RunResult got = zxtest::run_in(dir.path(), TAPEREADER_PATH, {"rec.wav", "-c"});
-        const char* name = zxsig::shape_info(row.shape).name;
+        const std::string name = std::string(zxsig::shape_info(row.shape).name) + " " + std::to_string(row.rate);
         EXPECT_EQ(got.status, 0) << name;
         EXPECT_EQ(got.err, "") << name;
-        EXPECT_EQ(got.out, std::string("... creating war file rec.war\n"
-                                       "\nnplat = 45\n\n") +
+        EXPECT_EQ(got.out, std::string("... creating war file rec.war\n") +
                                row.timing +
                                "... creating bit file rec.bit\n"
                                "pathbuf=[] ZxName=[test]\n"
