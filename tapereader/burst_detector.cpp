@@ -24,7 +24,9 @@ constexpr double stuck_after_s = 4e-3;     // a burst longer than any bit: the n
 constexpr double stuck_rise_s = 2e-3;      // ... this fast
 constexpr double signal_known_s = 5e-3;    // the signal level is known after this much of bursts
 constexpr double floor_lowered_s = 300e-6; // ... and may lower the floor after this much (a pulse)
-constexpr double low_rate_period = 3;       // a pulse under this many samples: the band's tail is long
+constexpr double low_rate_period = 3;       // a pulse under this many samples: the band's tail is long,
+                                            // and the envelope of noise spreads wide
+constexpr double silence_mean_s = 100e-3;   // the mean of the silences follows the envelope this slowly
 
 }  // namespace
 
@@ -35,7 +37,17 @@ void burst_detector_init(BurstDetector& d, int rate, size_t block) {
     // where a pulse spans under 3 samples the band's lowered low-pass corner
     // lies close to the pulses, and the envelope's tail fills much of the short
     // gaps (about 8 samples at 8,000 samples/s): a burst ends a little higher
-    if (pulse_period_s * rate < low_rate_period) d.signal_share = signal_factor_low;
+    if (pulse_period_s * rate < low_rate_period) {
+        d.signal_share = signal_factor_low;
+        // the envelope over 2 samples of noise alone dips to nothing and peaks
+        // at many times its mean, so the noise level, quick to fall, follows
+        // its troughs (about a quarter of its mean): the start is a clear
+        // signal only further above its quiet part, and a burst stands above
+        // the silences' mean as well, so that hiss in a lead-in or lead-out is no bit
+        d.clear_ratio = clear_signal_ratio_low;
+        d.silence_factor = silence_mean_factor;
+        d.silence_mean_rate = follower_rate(silence_mean_s, rate);
+    }
     d.box.assign(d.box_len + block, 0.0f);
     d.box_scale = 1.0f / static_cast<float>(d.box_len);
     LevelRates& r = d.rates;
@@ -103,7 +115,7 @@ void burst_detector_prime(BurstDetector& d, const float* x, size_t count) {
     d.floor_start = floor;
     float p10 = percentile(10), p50 = percentile(50), p90 = percentile(90);
     BurstLevels& l = d.levels;
-    if (p90 > clear_signal_ratio * std::max(p10, floor)) {
+    if (p90 > d.clear_ratio * std::max(p10, floor)) {
         l.noise = std::max(p10, floor);
         l.signal = p90;
     } else {
@@ -142,6 +154,8 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
     const float box_scale = d.box_scale;
     const float floor = d.floor, floor_least = d.floor_least, floor_start = d.floor_start;
     const float signal_share = d.signal_share;
+    const float silence_factor = d.silence_factor, silence_mean_rate = d.silence_mean_rate;
+    float silence_mean = d.silence_mean;
     float signal_high = d.signal_high;
     const uint64_t settled_after = d.settled_after;
     float* const search_e = d.block_e.data();
@@ -206,13 +220,20 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
                 : floor_start;
         if (lv.noise < floor_now) lv.noise = floor_now;
         lv.threshold = detection_threshold(lv.noise, lv.signal, signal_share);
+        // (at most a pulse under 3 samples) at least a share above the silences' mean
+        float least = 0;
+        if (silence_factor > 0) {
+            if (!on && settled) silence_mean += silence_mean_rate * (e - silence_mean);
+            least = silence_factor * silence_mean;
+            lv.threshold = std::max(lv.threshold, least);
+        }
         if (Search) {
             search_e[i] = e;
             // until the signal level is known, the threshold is marked (negative) as not yet trusted
             search_threshold[i] = st.signal_count > settled_after ? lv.threshold : -lv.threshold;
             // inside the data the floor is at most the threshold (a noise level
             // raised by a long burst must not hide the bits); in a long silence it is 4 times the noise
-            const float alone = lv.noise * noise_factor_alone;
+            const float alone = std::max(lv.noise * noise_factor_alone, least);
             search_floor[i] = !on && since_edge > rt.quiet_after ? alone : std::min(alone, lv.threshold);
         }
     }
@@ -235,6 +256,7 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
     d.on = on;
     d.since_edge = since_edge;
     d.signal_high = signal_high;
+    d.silence_mean = silence_mean;
 }
 
 }  // namespace
