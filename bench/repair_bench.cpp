@@ -75,7 +75,11 @@ Judged judge(const zxtest::RunResult& r, const std::string& want_p, const std::s
          pos = r.out.find("*** repaired *** bit ", pos + 1)) {
         const long bit = strtol(r.out.c_str() + pos + 21, nullptr, 10) + shift;
         const size_t end = r.out.find('\n', pos);
-        const long count = r.out.compare(r.out.find('(', pos) + 1, 5, "two ?") == 0 ? 2 : 1;
+        const size_t what = r.out.find('(', pos) + 1;
+        const long count = r.out.compare(what, 5, "two ?") == 0 || r.out.compare(what, 18, "the doubtful bits ") == 0
+                               ? 2
+                           : r.out.compare(what, 10, "a lost bit") == 0 ? 0
+                                                                         : 1;
         size_t as = r.out.find("read as ", pos);
         if (as > end) {  // left out: no bit to compare
             shift -= count;

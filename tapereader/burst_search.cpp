@@ -20,6 +20,7 @@ constexpr double one_usual_longest = 13;    // a '1' longer than this, is longer
 constexpr double gap_shortest = 1.5;        // a gap between bursts (about 4.3 periods on tape)
 constexpr double gap_usual_longest = 6;     // a gap longer than this is longer than usual
 constexpr double lag_periods = 48;          // decisions are fixed this late (about 3.5 bits)
+constexpr double pause_periods = 800;       // a gap this long (0.24 s) ends a stretch of signal
 constexpr size_t score_batch = 16;          // steps scored ahead of the programme (the rings hold them too)
 
 // ---- scores ----
@@ -117,6 +118,152 @@ uint32_t gap_length(const BurstSearch& s, uint64_t k) {
     return static_cast<uint32_t>(k - top_at);
 }
 
+// keeps doubt d among the least confident of the stretch under way.
+// (a gap that may hide a lost '0' comes first: only the program can tell)
+void keep_doubt(BurstSearch& s, const BurstDoubt& d) {
+    std::vector<BurstDoubt>& kept = s.stretch_doubts;
+    const auto rank = [](const BurstDoubt& x) { return x.kind == doubt_lost ? -1.0f : x.confidence; };
+    if (kept.size() == doubts_per_stretch && rank(d) >= s.stretch_most) return;
+    if (kept.size() == doubts_per_stretch) {
+        size_t most = 0;
+        for (size_t i = 1; i < kept.size(); ++i)
+            if (rank(kept[i]) > rank(kept[most])) most = i;
+        kept[most] = d;
+    } else {
+        kept.push_back(d);
+    }
+    if (kept.size() < doubts_per_stretch) return;
+    s.stretch_most = rank(kept[0]);
+    for (const BurstDoubt& k : kept) s.stretch_most = std::max(s.stretch_most, rank(k));
+}
+
+// ends the stretch under way: its doubts are kept when it holds a program's bursts.
+void end_stretch(BurstSearch& s) {
+    if (s.stretch_bursts >= stretch_least_bursts) s.doubts.insert(s.doubts.end(), s.stretch_doubts.begin(), s.stretch_doubts.end());
+    s.stretch_doubts.clear();
+    s.stretch_bursts = 0;
+}
+
+// A running maximum of gap_less_sum over a sliding window of steps: the
+// steps in it that can still be its maximum, oldest first.
+struct SlidingMax {
+    uint64_t ring[64];
+    size_t head = 0, tail = 0;
+};
+
+// takes step j into m (the newest).
+inline void sliding_push(SlidingMax& m, const BurstSearch& s, uint64_t j) {
+    const double v = s.gap_less_sum[at(s, j)];
+    while (m.tail > m.head && s.gap_less_sum[at(s, m.ring[(m.tail - 1) & 63])] <= v) --m.tail;
+    m.ring[m.tail++ & 63] = j;
+}
+
+// lets the steps of m before from go.
+inline void sliding_drop(SlidingMax& m, uint64_t from) {
+    while (m.tail > m.head && m.ring[m.head & 63] < from) ++m.head;
+}
+
+// weighs the burst path[b] (fixed now, the segment after it path[b - 1]) of
+// the best path found at step k against the best path that reads it as the
+// other bit, ending anywhere from inside it to the last place that leaves
+// the gap after it its shortest length: the path up to that end as the
+// programme found it, then a gap up to the next burst and the same path on.
+// Keeps it as a doubt when that costs little.
+void weigh_burst(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, size_t b, uint64_t k) {
+    const BurstSearch::Segment& g = path[b];
+    const uint64_t len = g.end - g.start;
+    if (len < s.zero_min || len > s.one_max) return;
+    const int bit = len > s.zero_max ? 1 : 0, other = 1 - bit;
+    ++s.stretch_bursts;
+    const uint64_t next = path[b - 1].end;  // where the burst after it starts (or the path ends)
+    if (next < s.gap_min + g.start + 1) return;
+    const uint64_t last = next - s.gap_min;
+    const uint64_t oldest = k + 2 > s.window ? k + 2 - s.window : 0;
+    const uint64_t first = std::max(g.start + 1, oldest);
+    const double here = s.burst[at(s, g.end)] + s.sum[at(s, g.end)];
+    // the best path ending at e in the other bit: the best gap end among its
+    // starts (sliding maxima over e - longest .. e - shortest, those longer
+    // than usual costing more, as in the programme), then the burst
+    const uint64_t shortest = other ? s.one_min : s.zero_min, longest = other ? s.one_max : s.zero_max;
+    const uint64_t usual = std::max<uint64_t>(shortest, s.usual[other]);
+    if (first < oldest + longest) return;
+    SlidingMax near, far;  // starts of a usual length, and longer
+    uint64_t near_next = first - usual, far_next = first - longest;
+    double alternative = none;
+    uint64_t alternative_start = 0;
+    for (uint64_t e = first; e <= last; ++e) {
+        for (; near_next + shortest <= e; ++near_next) sliding_push(near, s, near_next);
+        for (; far_next + usual < e; ++far_next) sliding_push(far, s, far_next);
+        sliding_drop(near, e - usual);
+        sliding_drop(far, e - longest);
+        const double sum2 = 2 * s.sum[at(s, e)] - s.burst_cost;
+        if (near.tail > near.head) {
+            const uint64_t start = near.ring[near.head & 63];
+            const double v = s.gap_less_sum[at(s, start)] + sum2;
+            if (v > alternative) {
+                alternative = v;
+                alternative_start = start;
+            }
+        }
+        if (far.tail > far.head && s.long_cost > 0) {
+            const uint64_t start = far.ring[far.head & 63];
+            const double v = s.gap_less_sum[at(s, start)] + sum2 - s.long_cost;
+            if (v > alternative) {
+                alternative = v;
+                alternative_start = start;
+            }
+        }
+    }
+    if (alternative <= none / 2) return;
+    const double margin = std::max(0.0, here - alternative) / s.doubt_scale;
+    if (margin >= doubt_most) return;
+    BurstDoubt d;
+    d.start = g.start * static_cast<uint64_t>(s.decimation);
+    d.end = g.end * static_cast<uint64_t>(s.decimation);
+    d.confidence = static_cast<float>(margin);
+    d.kind = doubt_value;
+    const uint64_t alt_start = alternative_start;
+    if (bit == 0) {
+        // a '1' that begins before the burst ahead ends takes it in
+        const bool burst_before = b + 2 < path.size() && path[b + 1].value == 0 && path[b + 2].value == 1;
+        if (burst_before && alt_start < path[b + 1].start) d.kind = doubt_merge;
+    } else if (alt_start >= g.start + s.zero_min + s.gap_min) {
+        // a '0' at the end whose path has a burst before it, inside this one: two '0's
+        const uint64_t gap_start = alt_start - std::min<uint64_t>(alt_start, gap_length(s, alt_start));
+        if (gap_start > g.start) d.kind = doubt_split;
+    }
+    keep_doubt(s, d);
+}
+
+// weighs the gap path[b] (fixed now, between two bursts) against the same
+// path with a '0' burst inside it, each side of it still a gap: a long gap
+// where a '0' was lost. Keeps the burst after it as a doubt when that costs little.
+void weigh_gap(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, size_t b, uint64_t k) {
+    const BurstSearch::Segment& g = path[b];
+    if (g.start == 0) return;  // the recording's lead-in (every other gap follows a burst)
+    const uint64_t len = g.end - g.start;
+    if (len < 2 * s.gap_min + s.zero_min || len >= s.pause_len) return;
+    const uint64_t oldest = k + 2 > s.window ? k + 2 - s.window : 0;
+    if (g.start < oldest) return;
+    // the best '0' inside: the most its samples gain as a burst, less what a burst costs
+    double gain = none;
+    for (uint64_t x = g.start + s.gap_min; x + s.zero_min + s.gap_min <= g.end; ++x) {
+        const double before = s.sum[at(s, x)];
+        for (uint64_t e = x + s.zero_min; e <= x + s.zero_max && e + s.gap_min <= g.end; ++e)
+            gain = std::max(gain, 2 * (s.sum[at(s, e)] - before));
+    }
+    if (gain <= none / 2) return;
+    // (kept however clear the gap is: where the signal was lost only the program can tell)
+    const double margin = std::min<double>(doubt_most, std::max(0.0, s.burst_cost - gain) / s.doubt_scale);
+    BurstDoubt d;
+    // placed on the burst after the gap
+    d.start = g.end * static_cast<uint64_t>(s.decimation);
+    d.end = (g.end + s.zero_min) * static_cast<uint64_t>(s.decimation);
+    d.confidence = static_cast<float>(margin);
+    d.kind = doubt_lost;
+    keep_doubt(s, d);
+}
+
 // fixes the decisions up to decimated position to along the best path ending at step k.
 void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
     std::vector<BurstSearch::Segment>& path = s.path;
@@ -145,6 +292,15 @@ void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
         from = end;
     }
     if (from < to_sample) queue(s, state, to_sample - from);
+    // the bursts whose ends are fixed now: how sure the search is of each,
+    // and whether a long pause ends the stretch of signal
+    for (size_t b = path.size(); b-- > 1;) {
+        const BurstSearch::Segment& g = path[b];
+        if (g.end <= s.fixed || g.end > to) continue;
+        if (g.value == 1) weigh_burst(s, path, b, k);
+        else if (g.end - g.start >= s.pause_len) end_stretch(s);
+        else weigh_gap(s, path, b, k);
+    }
     {
         // the bursts fixed now teach the usual lengths of a '0' and a '1';
         // a bit longer than usual costs more
@@ -335,6 +491,8 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.long_burst = none;
     s.block = std::max<size_t>(1, (2 * s.half) / BurstSearch::peak_blocks);
     s.gap_less_sum.assign(s.window, none);
+    s.pause_len = length_of(pause_periods, p, 1);
+    s.doubt_scale = p * score_high;
     // a '0' or a '1' longer than usual costs more: noise that cuts a '1' short
     // makes a long '0' of it only where the cut is clear
     const uint32_t zero_usual = std::min(s.zero_max, std::max(s.zero_min, length_of(zero_usual_longest, p, 2)));
@@ -354,6 +512,13 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.one_slack = one_slack_periods * p;
     s.delay = s.half + (static_cast<uint64_t>(s.lag) + s.trace_every + 2) * static_cast<uint64_t>(s.decimation);
     queue(s, 0, s.delay);
+}
+
+std::vector<BurstDoubt> burst_search_doubts(const BurstSearch& s) {
+    std::vector<BurstDoubt> all = s.doubts;
+    if (s.stretch_bursts >= stretch_least_bursts) all.insert(all.end(), s.stretch_doubts.begin(), s.stretch_doubts.end());
+    std::sort(all.begin(), all.end(), [](const BurstDoubt& a, const BurstDoubt& b) { return a.start < b.start; });
+    return all;
 }
 
 void burst_search_push(BurstSearch& s, const float* e, const float* threshold, const float* floor, size_t n) {

@@ -19,6 +19,32 @@
 
 namespace tapereader {
 
+// What a doubtful burst might be instead of what the search decided.
+enum DoubtKind : uint8_t {
+    doubt_value = 0,  // the other bit ('0' for a '1', '1' for a '0')
+    doubt_merge = 1,  // one '1' with the burst before it
+    doubt_split = 2,  // two '0's
+    doubt_lost = 3,   // a gap long enough to hide a '0' before it (the doubt lies at the burst after it)
+};
+
+// A burst the search decided with little to spare: where it lies (samples of
+// the search, end excluded), how sure the search was (what the best other
+// reading of it costs, in periods of a clear burst: 0 is a tie) and what that
+// other reading is.
+struct BurstDoubt {
+    uint64_t start = 0, end = 0;
+    float confidence = 0;
+    DoubtKind kind = doubt_value;
+};
+
+// Doubtful bursts kept for each stretch of signal between long pauses (the
+// least confident); a stretch with fewer bursts than a program keeps none.
+constexpr size_t doubts_per_stretch = 32;
+// Bursts a stretch must hold to be a program.
+constexpr uint64_t stretch_least_bursts = 512;
+// Bursts more confident than this are never doubtful (a clear one is about 2.5).
+constexpr float doubt_most = 1.0f;
+
 struct BurstSearch {
     // the envelope's running maximum over a centred window, for the level of the bursts around
     size_t half = 0;                       // samples on each side
@@ -79,6 +105,15 @@ struct BurstSearch {
     uint32_t lag = 0;                     // decisions are fixed this many decimated samples late
     uint32_t trace_every = 0;
 
+    // the confidence of the bursts fixed: the least confident of the stretch
+    // under way, and those of the stretches that ended
+    uint32_t pause_len = 0;               // a gap this long ends a stretch (decimated samples)
+    double doubt_scale = 1;               // one period of a clear burst, in scores
+    std::vector<BurstDoubt> stretch_doubts;
+    float stretch_most = 0;               // the rank of its most confident, once it is full
+    uint64_t stretch_bursts = 0;
+    std::vector<BurstDoubt> doubts;
+
     // decisions on their way out, one per input sample (runs: length, value)
     std::deque<std::pair<uint64_t, uint16_t>> out;
     uint64_t delay = 0;  // input samples between an envelope value and its decision
@@ -93,6 +128,10 @@ void burst_search_init(BurstSearch& s, int rate);
 // signal level is not yet known: its size is then only a least level beside
 // a share of the bursts around), and floor the lowest level a burst may have.
 void burst_search_push(BurstSearch& s, const float* e, const float* threshold, const float* floor, size_t n);
+
+// returns the least confident bursts of every stretch of signal so far,
+// the one under way included, in the order of the recording.
+std::vector<BurstDoubt> burst_search_doubts(const BurstSearch& s);
 
 // moves the next n decisions (one per envelope value, delay late) to the end
 // of runs as (length, value) pairs through append.

@@ -118,7 +118,7 @@ void put_bit_char(BitWriter& w, char c) {
 
 bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
                    const std::string& war_path, const std::string& bit_path,
-                   ReportCollector* report) {
+                   ReportCollector* report, DoubtPlacer* doubts) {
     common::InputFile war;
     if (!war.open(war_path)) return false;
     common::OutputFile bit;
@@ -141,6 +141,7 @@ bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
             if (c == bit_unknown && unknown_bit_listed(timing, ++unknown))
                 printf("unknown bit, nsample=%" PRId64 " in war file\n", s.nsample - 1);
             put_bit_char(out, c);
+            if (doubts) place_doubts(*doubts, c, s.nsample - 1);
             if (report) collector_add_bit(*report, c, s.nsample - 1, s.length);
         }
     }
@@ -168,16 +169,19 @@ bool bit_file_to_make(const DecoderOptions& opt, const DecoderNames& names) {
 }
 
 bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing,
-               BitFollower* follower, ReportCollector* report, RepairLog* repairs) {
+               BitFollower* follower, ReportCollector* report, RepairLog* repairs,
+               const std::vector<BurstDoubt>* doubts) {
     const bool make = bit_file_to_make(opt, names);
     if (report) collector_set_timing(*report, opt, timing, make_windows(timing, opt.k), make);
     if (make) {
         printf("... creating bit file %s\n", names.bit_path.c_str());
+        DoubtPlacer placer;
+        placer.doubts = doubts;
         const bool made = follower && follower_complete(*follower)
                               ? follower_write_bit_file(*follower, names.war_path, names.bit_path)
-                              : make_bit_file(opt, timing, names.war_path, names.bit_path, report);
+                              : make_bit_file(opt, timing, names.war_path, names.bit_path, report, &placer);
         // the bit file holds the bits as decided: repairs by the program's structure included
-        if (made && repairs && repair_wanted(opt, timing)) return repair_bit_file(names, *repairs);
+        if (made && repairs && repair_wanted(opt, timing)) return repair_bit_file(names, *repairs, placer.placed);
         return made;
     }
     printf("... using existing file %s\n", names.bit_path.c_str());

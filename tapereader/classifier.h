@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "tapereader/burst_search.h"
 #include "tapereader/decoder.h"
 #include "tapereader/signal_mask.h"
 
@@ -163,6 +165,7 @@ void print_unlisted_unknown_bits(const BitTiming& timing, int64_t count);
 
 struct BitFollower;
 struct RepairLog;
+struct DoubtPlacer;
 
 // returns true when the bit stage will make the bit file rather than reuse it.
 bool bit_file_to_make(const DecoderOptions& opt, const DecoderNames& names);
@@ -170,15 +173,17 @@ bool bit_file_to_make(const DecoderOptions& opt, const DecoderNames& names);
 // runs the bit stage: reuse an existing bit file or make it, from what a
 // complete follower kept or else from the war file; returns false on failure.
 // report, when given, gathers the timing and every bit written (from the war file).
-// repairs, when given, receives what repair by structure changed (conditioned runs).
+// repairs, when given, receives what repair by structure changed (conditioned
+// runs), which may read the bits the conditioning was unsure of (doubts) otherwise.
 bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTiming& timing,
                BitFollower* follower = nullptr, ReportCollector* report = nullptr,
-               RepairLog* repairs = nullptr);
+               RepairLog* repairs = nullptr, const std::vector<BurstDoubt>* doubts = nullptr);
 
 // writes the bit file from the war file; returns false after its message on failure.
+// doubts, when given, places the doubtful bursts on the bits written.
 bool make_bit_file(const DecoderOptions& opt, const BitTiming& timing,
                    const std::string& war_path, const std::string& bit_path,
-                   ReportCollector* report = nullptr);
+                   ReportCollector* report = nullptr, DoubtPlacer* doubts = nullptr);
 
 // A reused bit file older than its recording by more than this (seconds) draws a warning.
 constexpr int64_t stale_bit_file_seconds = 2;

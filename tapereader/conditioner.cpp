@@ -122,6 +122,17 @@ void conditioner_set_precision(Conditioner& c, int bits) {
     burst_detector_set_floor(c.detector, floor, floor * 0.5f * static_cast<float>(band_filter_pulse_share(c.rate)));
 }
 
+std::vector<BurstDoubt> conditioner_doubts(const Conditioner& c) {
+    std::vector<BurstDoubt> doubts = burst_search_doubts(c.detector.search);
+    // the search judges the envelope, which comes the detector's delay after its input
+    const uint64_t late = c.detector.delay;
+    for (BurstDoubt& d : doubts) {
+        d.start = d.start > late ? d.start - late : 0;
+        d.end = d.end > late ? d.end - late : 0;
+    }
+    return doubts;
+}
+
 void conditioner_keep_levels(Conditioner& c, bool keep) { c.detector.keep_stats = keep; }
 
 size_t conditioner_run(Conditioner& c, const float* in, size_t n, unsigned char* out) {

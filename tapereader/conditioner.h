@@ -86,6 +86,10 @@ size_t conditioner_finish(Conditioner& c, unsigned char* out, size_t max);
 // returns the number of outputs still held back behind the inputs.
 uint64_t conditioner_pending(const Conditioner& c);
 
+// returns the bursts the search was least sure of, placed at the output
+// samples that hold them, in the order of the recording.
+std::vector<BurstDoubt> conditioner_doubts(const Conditioner& c);
+
 // returns the input value of a raw 8-bit sample (128 is 0, full scale -1..1).
 inline float raw_sample_value(unsigned char b) { return (static_cast<int>(b) - 128) / 128.0f; }
 

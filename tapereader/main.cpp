@@ -102,7 +102,8 @@ RunOutcome decode_recording(const DecoderOptions& opt, const char* name) {
         // with -v the bit stage reads the war file back, where the report sees every bit
         BitFollower follower;
         BitFollower* follow = bit_file_to_make(opt, names) && !report && !opt.side ? &follower : nullptr;
-        if (!make_war_file(opt, recording, names.war_path, timing, follow, report))
+        std::vector<BurstDoubt> doubts;  // the bursts the conditioning was least sure of
+        if (!make_war_file(opt, recording, names.war_path, timing, follow, report, &doubts))
             return failed_run();
         if (timing.n0 == 0 || timing.n1 == 0) {
             fputs("*** error *** Could not compute 0,1 bit length in samples\n", stderr);
@@ -112,10 +113,10 @@ RunOutcome decode_recording(const DecoderOptions& opt, const char* name) {
             SideResult side;
             return side_outcome(side_with_report(opt, names, recording, timing, report, side), side);
         }
-        if (!bit_stage(opt, names, timing, follow, report, &repairs)) return failed_run();
+        if (!bit_stage(opt, names, timing, follow, report, &repairs, &doubts)) return failed_run();
         if (report)
             for (const BitRepair& r : repairs.repairs)
-                collector_add_repair(*report, r.bit, r.count, r.as, r.p_offset, r.rule);
+                collector_add_repair(*report, r.bit, r.count, r.as, r.p_offset, r.rule, r.was);
     }
 
     if (names.start == from_p) {

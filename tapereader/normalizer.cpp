@@ -685,7 +685,7 @@ void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t 
 
 bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
                    const std::string& war_path, BitTiming& timing, BitFollower* follower,
-                   ReportCollector* report) {
+                   ReportCollector* report, std::vector<BurstDoubt>* doubts) {
     SampleSource src;
     if (!sample_source_open(src, raw_path, opt)) return false;
     sample_source_condition(src, opt);
@@ -771,6 +771,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
         return false;
     }
     if (src.conditioning) report_burst_timing(opt, tally, samples, timing);
+    if (src.conditioning && doubts) *doubts = conditioner_doubts(src.conditioned.cond);
     bool written = fputc(zx81::war_end, war.get()) != EOF;
     if (follower) {
         const unsigned char end = zx81::war_end;

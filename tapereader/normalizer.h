@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tapereader/burst_search.h"
 #include "tapereader/burst_timing.h"
 #include "tapereader/decoder.h"
 
@@ -112,9 +113,11 @@ int32_t search_n1(const int32_t hist[period_bins]);
 // returns false after writing its message to standard error on failure.
 // A follower, when given, is handed every war byte as it is written; report,
 // when given, gathers the samples, the war file's decisions and the dropouts.
+// doubts, when given, receives the bursts the conditioning was least sure of.
 bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
                    const std::string& war_path, BitTiming& timing,
-                   BitFollower* follower = nullptr, ReportCollector* report = nullptr);
+                   BitFollower* follower = nullptr, ReportCollector* report = nullptr,
+                   std::vector<BurstDoubt>* doubts = nullptr);
 
 // rewrites one chunk as normalize_chunk does; once the timing is known and
 // the follower can take words, it hands the follower each word of war values

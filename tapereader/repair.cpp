@@ -537,7 +537,10 @@ std::vector<StructureFault> structure_faults(const std::vector<unsigned char>& p
     return s.faults;
 }
 
-std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first, std::vector<size_t>* origin) {
+namespace {
+
+// repairs the unknown bits of one program (repair_program without doubts).
+std::vector<BitRepair> repair_unknown(std::vector<char>& bits, int64_t first, std::vector<size_t>* origin) {
     Search s;
     s.bits = &bits;
     for (size_t i = 0; i < bits.size(); ++i)
@@ -604,11 +607,250 @@ std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first, st
     return repairs;
 }
 
+// returns the faults of bits with every '?' read as value, past limit perhaps not all counted.
+size_t faults_read_as(const std::vector<char>& bits, char value, size_t limit = SIZE_MAX) {
+    std::vector<char> read = bits;
+    std::replace(read.begin(), read.end(), bit_unknown, value);
+    Search s;
+    s.bits = &read;
+    return faults_of(s, false, limit).count;
+}
+
+// The faults of a program's bits with every '?' read as 0, and as 1.
+struct FaultPair {
+    size_t zeros = 0, ones = 0;
+};
+
+// returns the faults of bits both ways; past limit (in either) perhaps not all counted.
+FaultPair fault_pair(const std::vector<char>& bits, bool unknown, FaultPair limit = {SIZE_MAX, SIZE_MAX}) {
+    FaultPair f;
+    f.zeros = faults_read_as(bits, bit_zero, limit.zeros);
+    f.ones = unknown ? faults_read_as(bits, bit_one, limit.ones) : f.zeros;
+    return f;
+}
+
+// One change tried on a doubtful decided bit.
+enum MoveKind { move_flip, move_merge, move_split, move_insert };
+
+// A change made: the bit-file characters it replaced and what it reads them as.
+struct DoubtMove {
+    size_t at = 0;          // index among the program's characters before any change
+    std::string was, as;
+    size_t placed = 0;      // where its characters begin among the characters as changed
+    std::string rule;
+};
+
+// applies move kind at index j of bits (with its origin), returns false when it does not apply.
+bool apply_move(std::vector<char>& bits, std::vector<size_t>& from, size_t j, MoveKind kind, DoubtMove& m) {
+    if (j >= bits.size()) return false;
+    const char c = bits[j];
+    if (c != bit_zero && c != bit_one) return false;
+    if (kind == move_flip) {
+        m.at = from[j];
+        m.was = std::string(1, c);
+        m.as = c == bit_zero ? "1" : "0";
+        bits[j] = m.as[0];
+        m.placed = j;
+        return true;
+    }
+    if (kind == move_merge) {
+        if (j == 0 || bits[j - 1] != bit_zero || c != bit_zero) return false;
+        m.at = from[j - 1];
+        m.was = "00";
+        m.as = "1";
+        bits[j - 1] = bit_one;
+        bits.erase(bits.begin() + static_cast<std::ptrdiff_t>(j));
+        from.erase(from.begin() + static_cast<std::ptrdiff_t>(j));
+        m.placed = j - 1;
+        return true;
+    }
+    if (kind == move_insert) {
+        // a '0' lost before it
+        m.at = from[j];
+        m.was = "";
+        m.as = "0";
+        bits.insert(bits.begin() + static_cast<std::ptrdiff_t>(j), bit_zero);
+        from.insert(from.begin() + static_cast<std::ptrdiff_t>(j), from[j]);
+        m.placed = j;
+        return true;
+    }
+    if (c != bit_one) return false;
+    m.at = from[j];
+    m.was = "1";
+    m.as = "00";
+    bits[j] = bit_zero;
+    bits.insert(bits.begin() + static_cast<std::ptrdiff_t>(j), bit_zero);
+    from.insert(from.begin() + static_cast<std::ptrdiff_t>(j), from[j]);
+    m.placed = j;
+    return true;
+}
+
+// returns the index among bits (whose origin is from, ascending) of the
+// character that comes from original index at and was not changed, or bits.size().
+size_t index_of(const std::vector<size_t>& from, const std::vector<DoubtMove>& made, size_t at) {
+    for (const DoubtMove& m : made)
+        if (m.at == at || (m.was == "00" && m.at + 1 == at)) return from.size();
+    const auto it = std::lower_bound(from.begin(), from.end(), at);
+    return it != from.end() && *it == at ? static_cast<size_t>(it - from.begin()) : from.size();
+}
+
+// returns true when the structure tells the values of move m's bits in
+// bits (which break the rules t): a merge or split changes where every later
+// bit falls, and inside a REM, a string or the display file the bits of the
+// same count read any other way might keep the rules as well.
+bool values_checked(const std::vector<char>& bits, bool unknown, const DoubtMove& m, FaultPair t) {
+    static const char* const ones[] = {"0", "1"};
+    static const char* const twos[] = {"01", "10", "11"};
+    const bool two = m.as.size() == 2;
+    if (m.as.size() == m.was.size()) return true;
+    for (size_t k = 0; k < (two ? 3u : 1u); ++k) {
+        std::vector<char> other = bits;
+        // the other readings of as many bits: a merge's '0' for its '1', an insert's '1' for its '0'
+        const char* v = two ? twos[k] : ones[m.as == "1" ? 0 : 1];
+        for (size_t i = 0; v[i]; ++i) other[m.placed + i] = v[i];
+        const FaultPair o = fault_pair(other, unknown);
+        if (o.zeros <= t.zeros || o.ones <= t.ones) return false;
+    }
+    return true;
+}
+
+// tries the least confident doubtful bits on bits: one change at a time,
+// the one that lowers the rules broken most (strictly, with every '?' read
+// as 0 and as 1), while one does. Returns the changes made, bits and from
+// (the origin of every character) changed to match.
+std::vector<DoubtMove> move_doubts(std::vector<char>& bits, std::vector<size_t>& from,
+                                   const std::vector<DoubtfulBit>& doubts) {
+    std::vector<DoubtMove> made;
+    const bool unknown = std::find(bits.begin(), bits.end(), bit_unknown) != bits.end();
+    FaultPair now = fault_pair(bits, unknown);
+    if (now.zeros == 0 || now.ones == 0) return made;  // a clean reading is never changed
+    // the least confident within the program (up to E_LINE as read now)
+    std::vector<char> zeros = bits;
+    std::replace(zeros.begin(), zeros.end(), bit_unknown, bit_zero);
+    const size_t end = program_end(reading_of(zeros), bits.size());
+    std::vector<DoubtfulBit> tried;
+    for (const DoubtfulBit& d : doubts)
+        if (d.bit >= 0 && static_cast<size_t>(d.bit) < end && (d.confidence < repair_doubt_least || d.kind == doubt_lost))
+            tried.push_back(d);
+    // a gap that may hide a lost '0' first: the search cannot tell, only the program
+    const auto rank = [](const DoubtfulBit& x) { return x.kind == doubt_lost ? -1.0f : x.confidence; };
+    std::stable_sort(tried.begin(), tried.end(),
+                     [&rank](const DoubtfulBit& a, const DoubtfulBit& b) { return rank(a) < rank(b); });
+    if (tried.size() > repair_doubts_max) tried.resize(repair_doubts_max);
+    for (size_t round = 0; round < tried.size(); ++round) {
+        size_t best_total = now.zeros + now.ones;
+        std::vector<char> best_bits;
+        std::vector<size_t> best_from;
+        DoubtMove best_move;
+        for (const DoubtfulBit& d : tried) {
+            const size_t j = index_of(from, made, static_cast<size_t>(d.bit));
+            if (j == bits.size()) continue;
+            for (MoveKind kind : {move_flip, move_merge, move_split, move_insert}) {
+                // a lost '0' is tried only where the search saw room for one, and nothing else there
+                if ((kind == move_insert) != (d.kind == doubt_lost)) continue;
+                std::vector<char> b = bits;
+                std::vector<size_t> f = from;
+                DoubtMove m;
+                if (!apply_move(b, f, j, kind, m)) continue;
+                const FaultPair t = fault_pair(b, unknown, {now.zeros, now.ones});
+                if (t.zeros >= now.zeros || t.ones >= now.ones || t.zeros + t.ones >= best_total) continue;
+                if (!values_checked(b, unknown, m, t)) continue;
+                best_total = t.zeros + t.ones;
+                best_bits.swap(b);
+                best_from.swap(f);
+                best_move = m;
+            }
+        }
+        if (best_bits.empty()) break;
+        // the rule it keeps: the faults before it against those after it
+        {
+            std::vector<char> before = bits, after = best_bits;
+            std::replace(before.begin(), before.end(), bit_unknown, bit_zero);
+            std::replace(after.begin(), after.end(), bit_unknown, bit_zero);
+            Search sb, sa;
+            sb.bits = &before;
+            sa.bits = &after;
+            best_move.rule = rule_gained(faults_of(sa, true).faults, faults_of(sb, true).faults);
+        }
+        bits.swap(best_bits);
+        from.swap(best_from);
+        now = fault_pair(bits, unknown);
+        // the moves made earlier stay where they were placed, or shift with this one
+        for (DoubtMove& m : made)
+            if (m.placed > best_move.placed) m.placed = m.placed + (best_move.as.size()) - best_move.was.size();
+        made.push_back(best_move);
+        if (now.zeros == 0 || now.ones == 0) break;
+    }
+    return made;
+}
+
+}  // namespace
+
+std::vector<BitRepair> repair_program(std::vector<char>& bits, int64_t first, std::vector<size_t>* origin,
+                                      const std::vector<DoubtfulBit>* doubts) {
+    if (!doubts || doubts->empty()) return repair_unknown(bits, first, origin);
+    std::vector<char> moved = bits;
+    std::vector<size_t> from(bits.size());
+    for (size_t i = 0; i < from.size(); ++i) from[i] = i;
+    std::vector<DoubtMove> made = move_doubts(moved, from, *doubts);
+    if (made.empty()) return repair_unknown(bits, first, origin);
+    // the unknown bits, read with the changes made
+    std::vector<size_t> then;
+    std::vector<BitRepair> repairs = repair_unknown(moved, first, &then);
+    if (repairs.empty()) {
+        then.resize(moved.size());
+        for (size_t i = 0; i < then.size(); ++i) then[i] = i;
+    }
+    // kept only where the program then keeps its rules (a few may stay broken while a '?' stays)
+    const bool unknown = std::find(moved.begin(), moved.end(), bit_unknown) != moved.end();
+    const size_t left = faults_read_as(moved, bit_zero);
+    const std::vector<unsigned char> image = reading_of(moved).image;
+    const size_t end = program_end(reading_of(moved), moved.size());
+    bool kept = (unknown ? left <= repair_faults_left_max : left == 0) && image.size() >= sysvars_size;
+    for (const DoubtMove& m : made) kept = kept && m.placed < end;
+    if (!kept) return repair_unknown(bits, first, origin);
+    // where each change lands among the characters as repaired
+    const size_t body = 8 * reading_of(moved).name_bytes;
+    for (const DoubtMove& m : made) {
+        size_t at_final = 0;
+        while (at_final < then.size() && then[at_final] < m.placed) ++at_final;
+        BitRepair r;
+        r.bit = first + static_cast<int64_t>(m.at);
+        r.count = static_cast<int32_t>(m.was.size());
+        r.as = m.as;
+        r.was = m.was;
+        r.rule = m.rule;
+        r.p_offset = at_final < body ? -1 : static_cast<int64_t>((at_final - body) / 8);
+        repairs.push_back(r);
+    }
+    // the unknown repairs name their characters among those as changed: back to the bits before
+    for (BitRepair& r : repairs)
+        if (!doubtful_repair(r)) r.bit = first + static_cast<int64_t>(from[static_cast<size_t>(r.bit - first)]);
+    std::stable_sort(repairs.begin(), repairs.end(), [](const BitRepair& a, const BitRepair& b) { return a.bit < b.bit; });
+    if (origin) {
+        origin->resize(then.size());
+        for (size_t i = 0; i < then.size(); ++i) (*origin)[i] = from[then[i]];
+    }
+    bits.swap(moved);
+    return repairs;
+}
+
+void place_doubts(DoubtPlacer& p, char c, int64_t closer) {
+    const int64_t bit = p.bits++;
+    if (!p.doubts) return;
+    const std::vector<BurstDoubt>& d = *p.doubts;
+    // a burst is the bit's own when its middle comes before the next bit's first signal byte
+    while (p.next < d.size() && static_cast<int64_t>((d[p.next].start + d[p.next].end) / 2) < closer) {
+        const BurstDoubt& b = d[p.next++];
+        if (c == bit_zero || c == bit_one) p.placed.push_back(DoubtfulBit{bit, b.confidence, b.kind});
+    }
+}
+
 bool repair_wanted(const DecoderOptions& opt, const BitTiming& timing) {
     return timing.conditioned && !opt.no_repair;
 }
 
-bool repair_bit_file(const DecoderNames& names, RepairLog& log) {
+bool repair_bit_file(const DecoderNames& names, RepairLog& log, const std::vector<DoubtfulBit>& doubts) {
     std::vector<char> bits;
     {
         common::InputFile in;
@@ -624,7 +866,7 @@ bool repair_bit_file(const DecoderNames& names, RepairLog& log) {
             common::report_file(common::msg_cant_read, names.bit_path);
             return false;
         }
-        if (!unknown) return true;
+        if (!unknown && doubts.empty()) return true;
         if (fseek(in.get(), 0, SEEK_SET) != 0) {
             common::report_file(common::msg_cant_read, names.bit_path);
             return false;
@@ -637,7 +879,7 @@ bool repair_bit_file(const DecoderNames& names, RepairLog& log) {
             return false;
         }
     }
-    std::vector<BitRepair> repairs = repair_program(bits, 0);
+    std::vector<BitRepair> repairs = repair_program(bits, 0, nullptr, &doubts);
     if (repairs.empty()) return true;
     common::OutputFile out;
     if (!out.open(names.bit_path, {names.war_path, names.recording}, common::msg_bit_over_input, "w"))
@@ -657,6 +899,11 @@ namespace {
 
 // returns what a repair read its characters as, for the run's line.
 std::string what_read(const BitRepair& r) {
+    // a decided bit the conditioning was unsure of
+    if (r.count == 0) return "a lost bit before it, read as " + r.as;
+    if (r.was.size() == 2) return "the doubtful bits " + r.was + ", read as " + r.as;
+    if (!r.was.empty() && r.as.size() == 2) return "a doubtful " + r.was + ", read as the two bits " + r.as;
+    if (!r.was.empty()) return "a doubtful " + r.was + ", read as " + r.as;
     const std::string what = r.count == 2 ? "two ?" : "a ?";
     if (r.as.empty()) return what + ", left out (no bit)";
     if (r.as.size() == 1) return what + ", read as " + r.as;
@@ -690,8 +937,18 @@ std::string repair_lines(const std::vector<BitRepair>& repairs, const std::strin
 std::string repair_summary(const std::vector<BitRepair>& repairs) {
     if (repairs.empty()) return "";
     char line[512];
-    snprintf(line, sizeof line, "repairs: %zu unknown bit%s read by the program's structure\n", repairs.size(),
-             repairs.size() == 1 ? "" : "s");
+    size_t doubtful = 0;
+    for (const BitRepair& r : repairs) doubtful += doubtful_repair(r);
+    const size_t unknown = repairs.size() - doubtful;
+    if (doubtful == 0)
+        snprintf(line, sizeof line, "repairs: %zu unknown bit%s read by the program's structure\n", unknown,
+                 unknown == 1 ? "" : "s");
+    else if (unknown == 0)
+        snprintf(line, sizeof line, "repairs: %zu doubtful bit%s read by the program's structure\n", doubtful,
+                 doubtful == 1 ? "" : "s");
+    else
+        snprintf(line, sizeof line, "repairs: %zu unknown bit%s and %zu doubtful bit%s read by the program's structure\n",
+                 unknown, unknown == 1 ? "" : "s", doubtful, doubtful == 1 ? "" : "s");
     std::string out = line;
     for (const BitRepair& r : repairs) {
         snprintf(line, sizeof line, "  %s: bit %" PRId64 " (%s), %s\n", place_of(r).c_str(), r.bit,

@@ -571,10 +571,13 @@ void collector_add_side_bit(ReportCollector& c, char ch, int64_t start, int64_t 
 }
 
 void collector_add_repair(ReportCollector& c, int64_t bit, int32_t count, const std::string& as,
-                          int64_t p_offset, const std::string& rule) {
+                          int64_t p_offset, const std::string& rule, const std::string& was) {
     c.repairs += 1;
     std::string how = (count == 2 ? "repaired: the two ? read as " : "repaired: read as ") +
                       (as.empty() ? std::string("no bit") : as) + ", so that " + rule + " holds";
+    if (!was.empty() || count == 0)
+        how = (count == 0 ? "repaired: a lost bit put in before it as " : "repaired: the doubtful " + was + " read as ") +
+              as + ", so that " + rule + " holds";
     auto at = std::find_if(c.unknowns.begin(), c.unknowns.end(),
                            [bit](const ReportProblem& p) { return p.bit_index == bit; });
     if (at != c.unknowns.end()) {

@@ -115,9 +115,11 @@ void collector_add_side_bit(ReportCollector& c, char ch, int64_t start, int64_t 
 
 // notes a repair by the program's structure: count '?' from bit-file character
 // bit read as the bits as ("" for none), in P-file byte p_offset, so that rule
-// holds. The unknown bit there becomes a problem of kind repair.
+// holds. The unknown bit there becomes a problem of kind repair. was, when
+// not empty, is the decided bits the conditioning was unsure of that as
+// replaces (a count of 0: a lost bit put in before bit).
 void collector_add_repair(ReportCollector& c, int64_t bit, int32_t count, const std::string& as,
-                          int64_t p_offset, const std::string& rule);
+                          int64_t p_offset, const std::string& rule, const std::string& was = "");
 
 // notes that the P stage makes the P file (called once, before its first character).
 void collector_start_assembly(ReportCollector& c);

@@ -624,7 +624,7 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
         // the repairs are problems to show, each where its unknown bit was
         if (report)
             for (const SegmentInfo& i : infos)
-                for (const BitRepair& r : i.repairs) collector_add_repair(*report, r.bit, r.count, r.as, r.p_offset, r.rule);
+                for (const BitRepair& r : i.repairs) collector_add_repair(*report, r.bit, r.count, r.as, r.p_offset, r.rule, r.was);
     } else {
         printf("... using existing file %s\n", names.bit_path.c_str());
         size_t kept = 0;

@@ -193,10 +193,10 @@ TEST(RepairProgram, BitsRunTogetherAtTheStartAreReadApart) {
 }
 
 TEST(RepairLines, SayWhichBitWhyAndWhere) {
-    std::vector<BitRepair> repairs = {{2257, 1, "1", 277, "line 10 ends in NEWLINE where its length says"},
-                                      {3001, 1, "", 300, "the display file ends at VARS"},
-                                      {3100, 2, "1", 310, "VERSN is 0"},
-                                      {3200, 1, "00", 320, "VERSN is 0"}};
+    std::vector<BitRepair> repairs = {{2257, 1, "1", 277, "line 10 ends in NEWLINE where its length says", ""},
+                                      {3001, 1, "", 300, "the display file ends at VARS", ""},
+                                      {3100, 2, "1", 310, "VERSN is 0", ""},
+                                      {3200, 1, "00", 320, "VERSN is 0", ""}};
     EXPECT_EQ(repair_lines(repairs, "rec.bit"),
               "*** repaired *** bit 2257 of rec.bit (a ?, read as 1) at P-file byte 277 (0x0115): "
               "line 10 ends in NEWLINE where its length says\n"

@@ -1,0 +1,142 @@
+// A conditioned run reads a bit whose burst fades out (a '1' whose last pulses sink to a few per cent) as a '0' it is unsure of, and repair by structure reads it as the '1' the program needs: said in the run's lines and the listing, kept in the bit file (a later run from it gives the same P file); with --no-repair the P file stays wrong.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/repair_fixture.h"
+#include "support/run.h"
+
+namespace {
+
+using zxtest::RunResult;
+
+const zxtest::Bytes program = zxtest::repair_program_bytes();
+const std::string program_text(program.begin(), program.end());
+
+// returns tapewriter's recording of the program saved as TEST, with the
+// burst of bit k faded after its first 24 samples (four pulses) from 6 % of
+// its level to 2 % at its end.
+std::string faded_recording(size_t k) {
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("test.p"), program_text);
+    EXPECT_EQ(zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"test.p", "t.raw"}).status, 0);
+    std::string raw = zxtest::read_file(dir.file("t.raw"));
+    size_t silent = 1000, seen = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const bool quiet = static_cast<unsigned char>(raw[i]) == 128;
+        if (!quiet && silent >= 20 && seen++ == k) {
+            size_t end = i;  // the burst's last sample
+            for (size_t j = i, gap = 0; j < raw.size() && gap < 20; ++j) {
+                gap = static_cast<unsigned char>(raw[j]) == 128 ? gap + 1 : 0;
+                if (gap == 0) end = j;
+            }
+            EXPECT_GT(end - i, 50u) << "bit " << k << " is no '1'";
+            const size_t from = i + 24, n = end + 1 - from;
+            for (size_t j = from; j <= end; ++j) {
+                const double share = 0.06 - 0.04 * static_cast<double>(j - from) / static_cast<double>(n);
+                const double v = 128 + (static_cast<unsigned char>(raw[j]) - 128) * share;
+                raw[j] = static_cast<char>(static_cast<int>(std::lround(v)));
+            }
+            return raw;
+        }
+        silent = quiet ? silent + 1 : 0;
+    }
+    ADD_FAILURE() << "no burst " << k;
+    return raw;
+}
+
+// decodes data saved as rec.raw with args in a fresh folder; with then, runs those args afterwards too.
+RunResult decode(const std::string& data, const std::vector<std::string>& args,
+                 const std::vector<std::string>& then = {}) {
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("rec.raw"), data);
+    std::vector<std::string> all = {"rec.raw"};
+    all.insert(all.end(), args.begin(), args.end());
+    RunResult r = zxtest::run_in(dir.path(), TAPEREADER_PATH, all);
+    if (!then.empty()) {
+        RunResult later = zxtest::run_in(dir.path(), TAPEREADER_PATH, then);
+        later.before = r.files;
+        return later;
+    }
+    return r;
+}
+
+// the run's lines up to the listing, the same with and without repair
+const char* const lines_before =
+    "... creating war file rec.war\n"
+    "*** warning *** signal lost at 3.840 s for 2.4 ms: about 1 bit may be missing\n"
+    "\n"
+    "nplat = 18\n"
+    "\n"
+    "nplat = 18 n0=56 n1=88\n"
+    "... creating bit file rec.bit\n"
+    "pathbuf=[] ZxName=[test]\n"
+    "... creating P file test.p\n";
+
+const char* const repair_line =
+    "*** repaired *** bit 1041 of rec.bit (a doubtful 0, read as 1) at P-file byte 126 (0x007E): "
+    "line 10 ends in NEWLINE where its length says\n";
+
+const char* const listing =
+    "  10 REM HELLO\n"
+    "  20 LET A=25\n"
+    "  30 PRINT A*3.5\n"
+    "  40 GOTO 20\n"
+    "\n"
+    "program size: 58 bytes\n"
+    "lines: 4\n"
+    "file length: 206 bytes, E_LINE - 0x4009 = 206: the length matches\n"
+    "system variables: D_FILE 0x40B7, VARS 0x40D0, E_LINE 0x40D7: in order inside the file\n"
+    "end marker: the last byte is 0x80\n"
+    "line ends: every line ends in NEWLINE\n"
+    "repairs: 1 doubtful bit read by the program's structure\n"
+    "  P-file byte 126 (0x007E): bit 1041 (a doubtful 0, read as 1), line 10 ends in NEWLINE where its length "
+    "says\n"
+    "verdict: the program looks whole\n";
+
+}  // namespace
+
+TEST(DoubtRepair, AFadedOneReadAsADoubtfulZeroIsRepaired) {
+    const size_t bit = zxtest::repair_bit_of(126, 1);  // a '1' of the NEWLINE that ends line 10
+    const std::string raw = faded_recording(bit);
+    const std::vector<char> clean = zxtest::repair_tape_bits(program);
+    std::vector<char> misread = clean;
+    misread[bit] = '0';
+
+    // without repair: a '0' where the '1' was, the P file wrong
+    const RunResult off = decode(raw, {"-a", "--no-repair"});
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.out, lines_before);
+    EXPECT_EQ(off.err, "");
+    zxtest::Bytes wrong = program;
+    wrong[126] = 0x36;
+    ASSERT_EQ(off.files.count("rec.war"), 1u);
+    const zxtest::FileMap want_off = {{"rec.raw", raw},
+                                      {"rec.war", off.files.at("rec.war")},
+                                      {"rec.bit", zxtest::bit_file_text(misread)},
+                                      {"test.p", std::string(wrong.begin(), wrong.end())}};
+    EXPECT_EQ(off.files, want_off);
+
+    // with it: the bit read as 1, said last and in the listing, the bit file as repaired
+    const RunResult on = decode(raw, {"-a", "-l"});
+    EXPECT_EQ(on.status, 0);
+    EXPECT_EQ(on.out, std::string(lines_before) + "... creating listing file test.lst\n" + repair_line);
+    EXPECT_EQ(on.err, "");
+    const zxtest::FileMap want_on = {{"rec.raw", raw},
+                                     {"rec.war", off.files.at("rec.war")},
+                                     {"rec.bit", zxtest::bit_file_text(clean)},
+                                     {"test.p", program_text},
+                                     {"test.lst", listing}};
+    EXPECT_EQ(on.files, want_on);
+
+    // a later run from the bit file gives the same P file and repairs nothing
+    const RunResult again = decode(raw, {"-a"}, {"rec.bit", "-p"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "pathbuf=[] ZxName=[test]\n... creating P file test.p\n");
+    EXPECT_EQ(again.err, "");
+    zxtest::FileMap want_again = again.before;
+    EXPECT_EQ(again.files, want_again);
+    EXPECT_EQ(again.files.at("test.p"), program_text);
+}
