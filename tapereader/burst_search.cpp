@@ -180,7 +180,9 @@ void weigh_burst(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, 
     const uint64_t last = next - s.gap_min;
     const uint64_t oldest = k + 2 > s.window ? k + 2 - s.window : 0;
     const uint64_t first = std::max(g.start + 1, oldest);
-    const double here = s.burst[at(s, g.end)] + s.sum[at(s, g.end)];
+    // (the gap after it costs more where it is longer than usual, as in the programme)
+    const auto gap_cost = [&s](uint64_t len) { return len > s.gap_usual ? s.long_gap_cost : 0.0; };
+    const double here = s.burst[at(s, g.end)] + s.sum[at(s, g.end)] - gap_cost(next - g.end);
     // the best path ending at e in the other bit: the best gap end among its
     // starts (sliding maxima over e - longest .. e - shortest, those longer
     // than usual costing more, as in the programme), then the burst
@@ -196,7 +198,7 @@ void weigh_burst(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, 
         for (; far_next + usual < e; ++far_next) sliding_push(far, s, far_next);
         sliding_drop(near, e - usual);
         sliding_drop(far, e - longest);
-        const double sum2 = 2 * s.sum[at(s, e)] - s.burst_cost;
+        const double sum2 = 2 * s.sum[at(s, e)] - s.burst_cost - gap_cost(next - e);
         if (near.tail > near.head) {
             const uint64_t start = near.ring[near.head & 63];
             const double v = s.gap_less_sum[at(s, start)] + sum2;
@@ -243,6 +245,11 @@ void weigh_gap(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, si
     if (g.start == 0) return;  // the recording's lead-in (every other gap follows a burst)
     const uint64_t len = g.end - g.start;
     if (len < 2 * s.gap_min + s.zero_min || len >= s.pause_len) return;
+    BurstDoubt d;
+    // placed on the burst after the gap
+    d.start = g.end * static_cast<uint64_t>(s.decimation);
+    d.end = (g.end + s.zero_min) * static_cast<uint64_t>(s.decimation);
+    d.kind = doubt_lost;
     const uint64_t oldest = k + 2 > s.window ? k + 2 - s.window : 0;
     if (g.start < oldest) return;
     // the best '0' inside: the most its samples gain as a burst, less what a burst costs
@@ -254,13 +261,10 @@ void weigh_gap(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, si
     }
     if (gain <= none / 2) return;
     // (kept however clear the gap is: where the signal was lost only the program can tell)
+    // (a gap longer than usual costs more, two of a usual length do not)
+    if (len > s.gap_usual) gain += s.long_gap_cost;
     const double margin = std::min<double>(doubt_most, std::max(0.0, s.burst_cost - gain) / s.doubt_scale);
-    BurstDoubt d;
-    // placed on the burst after the gap
-    d.start = g.end * static_cast<uint64_t>(s.decimation);
-    d.end = (g.end + s.zero_min) * static_cast<uint64_t>(s.decimation);
     d.confidence = static_cast<float>(margin);
-    d.kind = doubt_lost;
     keep_doubt(s, d);
 }
 

@@ -732,37 +732,71 @@ std::vector<DoubtMove> move_doubts(std::vector<char>& bits, std::vector<size_t>&
     for (const DoubtfulBit& d : doubts)
         if (d.bit >= 0 && static_cast<size_t>(d.bit) < end && (d.confidence < repair_doubt_least || d.kind == doubt_lost))
             tried.push_back(d);
+    // the program's first '0' may be lost in the silence before it, as the levels settle
+    tried.push_back(DoubtfulBit{0, 0, doubt_lost});
     // a gap that may hide a lost '0' first: the search cannot tell, only the program
     const auto rank = [](const DoubtfulBit& x) { return x.kind == doubt_lost ? -1.0f : x.confidence; };
     std::stable_sort(tried.begin(), tried.end(),
                      [&rank](const DoubtfulBit& a, const DoubtfulBit& b) { return rank(a) < rank(b); });
     if (tried.size() > repair_doubts_max) tried.resize(repair_doubts_max);
+    // the changes a doubt allows: a lost '0' only where the search saw room for one, and nothing else there
+    const auto kinds_of = [](const DoubtfulBit& d) {
+        return d.kind == doubt_lost ? std::vector<MoveKind>{move_insert}
+                                    : std::vector<MoveKind>{move_flip, move_merge, move_split};
+    };
+    // applies the change kind of doubt d to b (origin f, the changes before it made) as m, shifting those
+    const auto apply_doubt = [&](std::vector<char>& b, std::vector<size_t>& f, std::vector<DoubtMove>& done,
+                                 const DoubtfulBit& d, MoveKind kind, DoubtMove& m) {
+        const size_t at = index_of(f, done, static_cast<size_t>(d.bit));
+        if (at == b.size() || !apply_move(b, f, at, kind, m)) return false;
+        for (DoubtMove& o : done)
+            if (o.placed > m.placed) o.placed = o.placed + m.as.size() - m.was.size();
+        done.push_back(m);
+        return true;
+    };
     for (size_t round = 0; round < tried.size(); ++round) {
         size_t best_total = now.zeros + now.ones;
         std::vector<char> best_bits;
         std::vector<size_t> best_from;
-        DoubtMove best_move;
-        for (const DoubtfulBit& d : tried) {
-            const size_t j = index_of(from, made, static_cast<size_t>(d.bit));
-            if (j == bits.size()) continue;
-            for (MoveKind kind : {move_flip, move_merge, move_split, move_insert}) {
-                // a lost '0' is tried only where the search saw room for one, and nothing else there
-                if ((kind == move_insert) != (d.kind == doubt_lost)) continue;
+        std::vector<DoubtMove> best_made;
+        // takes b (the changes done) when it lowers the rules broken most so far, strictly both ways
+        const auto weigh = [&](std::vector<char>& b, std::vector<size_t>& f, std::vector<DoubtMove>& done) {
+            const FaultPair t = fault_pair(b, unknown, {now.zeros, now.ones});
+            if (t.zeros >= now.zeros || t.ones >= now.ones || t.zeros + t.ones >= best_total) return;
+            for (size_t k = made.size(); k < done.size(); ++k)
+                if (!values_checked(b, unknown, done[k], t)) return;
+            best_total = t.zeros + t.ones;
+            best_bits.swap(b);
+            best_from.swap(f);
+            best_made.swap(done);
+        };
+        for (const DoubtfulBit& d : tried)
+            for (MoveKind kind : kinds_of(d)) {
                 std::vector<char> b = bits;
                 std::vector<size_t> f = from;
+                std::vector<DoubtMove> done = made;
                 DoubtMove m;
-                if (!apply_move(b, f, j, kind, m)) continue;
-                const FaultPair t = fault_pair(b, unknown, {now.zeros, now.ones});
-                if (t.zeros >= now.zeros || t.ones >= now.ones || t.zeros + t.ones >= best_total) continue;
-                if (!values_checked(b, unknown, m, t)) continue;
-                best_total = t.zeros + t.ones;
-                best_bits.swap(b);
-                best_from.swap(f);
-                best_move = m;
+                if (apply_doubt(b, f, done, d, kind, m)) weigh(b, f, done);
             }
-        }
+        // none alone: two together (a lost bit and a split one further on leave the count right)
+        for (size_t x = 0; best_bits.empty() && x < tried.size(); ++x)
+            for (MoveKind kx : kinds_of(tried[x])) {
+                std::vector<char> bx = bits;
+                std::vector<size_t> fx = from;
+                std::vector<DoubtMove> dx = made;
+                DoubtMove mx;
+                if (!apply_doubt(bx, fx, dx, tried[x], kx, mx)) continue;
+                for (size_t y = x + 1; y < tried.size(); ++y)
+                    for (MoveKind ky : kinds_of(tried[y])) {
+                        std::vector<char> b = bx;
+                        std::vector<size_t> f = fx;
+                        std::vector<DoubtMove> done = dx;
+                        DoubtMove my;
+                        if (apply_doubt(b, f, done, tried[y], ky, my)) weigh(b, f, done);
+                    }
+            }
         if (best_bits.empty()) break;
-        // the rule it keeps: the faults before it against those after it
+        // the rule each keeps: the faults before the changes against those after them
         {
             std::vector<char> before = bits, after = best_bits;
             std::replace(before.begin(), before.end(), bit_unknown, bit_zero);
@@ -770,15 +804,13 @@ std::vector<DoubtMove> move_doubts(std::vector<char>& bits, std::vector<size_t>&
             Search sb, sa;
             sb.bits = &before;
             sa.bits = &after;
-            best_move.rule = rule_gained(faults_of(sa, true).faults, faults_of(sb, true).faults);
+            const std::string rule = rule_gained(faults_of(sa, true).faults, faults_of(sb, true).faults);
+            for (size_t k = made.size(); k < best_made.size(); ++k) best_made[k].rule = rule;
         }
         bits.swap(best_bits);
         from.swap(best_from);
+        made.swap(best_made);
         now = fault_pair(bits, unknown);
-        // the moves made earlier stay where they were placed, or shift with this one
-        for (DoubtMove& m : made)
-            if (m.placed > best_move.placed) m.placed = m.placed + (best_move.as.size()) - best_move.was.size();
-        made.push_back(best_move);
         if (now.zeros == 0 || now.ones == 0) break;
     }
     return made;

@@ -1,4 +1,4 @@
-// A conditioned run reads a bit whose burst fades out (a '1' whose last pulses sink to a few per cent) as a '0' it is unsure of, and repair by structure reads it as the '1' the program needs: said in the run's lines and the listing, kept in the bit file (a later run from it gives the same P file); with --no-repair the P file stays wrong.
+// A conditioned run reads a bit whose burst fades out (a '1' whose last five pulses sink from 6 % to nothing) as a '0' it is unsure of, and repair by structure reads it as the '1' the program needs: said in the run's lines and the listing, kept in the bit file (a later run from it gives the same P file); with --no-repair the P file stays wrong.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +17,7 @@ const std::string program_text(program.begin(), program.end());
 
 // returns tapewriter's recording of the program saved as TEST, with the
 // burst of bit k faded after its first 24 samples (four pulses) from 6 % of
-// its level to 2 % at its end.
+// its level to nothing at its end.
 std::string faded_recording(size_t k) {
     zxtest::TempDir dir;
     zxtest::write_file(dir.file("test.p"), program_text);
@@ -35,7 +35,7 @@ std::string faded_recording(size_t k) {
             EXPECT_GT(end - i, 50u) << "bit " << k << " is no '1'";
             const size_t from = i + 24, n = end + 1 - from;
             for (size_t j = from; j <= end; ++j) {
-                const double share = 0.06 - 0.04 * static_cast<double>(j - from) / static_cast<double>(n);
+                const double share = 0.06 - 0.06 * static_cast<double>(j - from) / static_cast<double>(n);
                 const double v = 128 + (static_cast<unsigned char>(raw[j]) - 128) * share;
                 raw[j] = static_cast<char>(static_cast<int>(std::lround(v)));
             }
@@ -66,7 +66,7 @@ RunResult decode(const std::string& data, const std::vector<std::string>& args,
 // the run's lines up to the listing, the same with and without repair
 const char* const lines_before =
     "... creating war file rec.war\n"
-    "*** warning *** signal lost at 3.840 s for 2.4 ms: about 1 bit may be missing\n"
+    "*** warning *** signal lost at 3.840 s for 2.8 ms: about 1 bit may be missing\n"
     "\n"
     "nplat = 18\n"
     "\n"

@@ -1,4 +1,4 @@
-// Repair by structure also mends a decided bit the conditioning was unsure of (read as the other bit, two '0's as one '1', a '1' as two '0's, a '0' lost in a long gap put back) where the rules then hold, and leaves the bits alone in a clean decode, where the structure cannot tell, for a confident bit and past E_LINE.
+// Repair by structure also mends a decided bit the conditioning was unsure of (read as the other bit, two '0's as one '1', a '1' as two '0's, a '0' lost in a long gap or before the first bit put back, two such changes together) where the rules then hold, and leaves the bits alone in a clean decode, where the structure cannot tell, for a confident bit and past E_LINE.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -126,6 +126,26 @@ TEST(RepairDoubts, AnUnknownBitAndADoubtfulOneAreBothRepaired) {
               "  P-file byte 126 (0x007E): bit 1041 (a doubtful 0, read as 1), line 10 ends in NEWLINE where its "
               "length says\n"
               "  P-file byte 205 (0x00CD): bit 1672 (a ?, read as 1), the byte at E_LINE - 1 is 0x80\n");
+}
+
+TEST(RepairDoubts, ALostFirstBitAndASplitOneAreMendedTogether) {
+    // the first '0' lost and the NEWLINE's '1' read as two '0's: the count is right, every byte between wrong
+    const std::vector<char> clean = repair_tape_bits(repair_program_bytes());
+    const size_t one = repair_bit_of(126, 1);
+    std::vector<char> bits = misread(misread(clean, lost, 0), split, one - 1);
+    ASSERT_EQ(bits.size(), clean.size());
+    const std::vector<DoubtfulBit> doubts = {{static_cast<int64_t>(one), 0.3f, doubt_merge}};
+    const std::vector<BitRepair> repairs = repair_program(bits, 0, nullptr, &doubts);
+    EXPECT_EQ(bits, clean);
+    ASSERT_EQ(repairs.size(), 2u);
+    EXPECT_EQ(repairs[0].bit, 0);
+    EXPECT_EQ(repairs[0].count, 0);
+    EXPECT_EQ(repairs[0].as, "0");
+    EXPECT_EQ(repairs[0].p_offset, -1);
+    EXPECT_EQ(repairs[1].bit, static_cast<int64_t>(one - 1));
+    EXPECT_EQ(repairs[1].was, "00");
+    EXPECT_EQ(repairs[1].as, "1");
+    EXPECT_EQ(repairs[1].p_offset, 126);
 }
 
 TEST(RepairDoubts, LinesSayWhatTheDoubtfulBitsWereReadAs) {
