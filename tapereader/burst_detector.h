@@ -28,7 +28,7 @@ constexpr float stuck_share = 1 / 2.5f;      // a stuck burst raises the noise l
 constexpr float release_factor = 0.6f;       // a burst ends below this fraction of the threshold
 constexpr float clear_signal_ratio = 4.0f;   // start of the recording: signal if p90 > this * p10
 constexpr float clear_signal_ratio_low = 8.0f;  // ... where a pulse spans under 3 samples (noise alone passes 4)
-constexpr float silence_mean_factor = 2.5f;  // ... and there a burst is always this far above the mean of the silences
+constexpr float silence_mean_factor = 2.75f;  // ... and there a burst is always this far above the mean of the silences
 
 // returns the envelope level at which a burst begins, from the noise level
 // and the signal level measured so far (all in full-scale units), with

@@ -1,13 +1,76 @@
 // Recordings at 8,000 samples/s read byte for byte: where the short gaps
 // between bursts (about 8 samples) are filled by the band's tail (3 % fast,
-// and with two dips to 5 % of the level for 15 ms), and in white noise 20 dB
-// below the bursts, whose hiss in the lead-in and lead-out makes no bits.
+// and with two dips to 5 % of the level for 15 ms), in white noise 20 dB
+// below the bursts, whose hiss in the lead-in and lead-out makes no bits,
+// and tapewriter's own 8,000 samples/s WAV with a faint hiss added, where
+// no two '0' bits run together across a gap.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "support/run.h"
 #include "support/signals.h"
 
 #if ZX_HAVE_SNDFILE
+namespace {
+
+// returns the samples (full scale 1) of the 16-bit mono WAV file wav.
+std::vector<float> wav16_samples(const std::string& wav) {
+    std::vector<float> x;
+    size_t pos = 12;
+    while (pos + 8 <= wav.size()) {
+        uint32_t len = 0;
+        memcpy(&len, &wav[pos + 4], 4);
+        if (wav.compare(pos, 4, "data") == 0) {
+            for (size_t i = pos + 8; i + 1 < pos + 8 + len && i + 1 < wav.size(); i += 2) {
+                int16_t v = 0;
+                memcpy(&v, &wav[i], 2);
+                x.push_back(static_cast<float>(v) / 32768.0f);
+            }
+            break;
+        }
+        pos += 8 + len + len % 2;
+    }
+    return x;
+}
+
+}  // namespace
+
+TEST(LowRate, TapewriterAtEightThousandWithHissReadsByteForByte) {
+    const std::vector<uint8_t> program = zxsig::program_bytes(200, 1981);
+    const std::string program_text(program.begin(), program.end());
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("prog.p"), program_text);
+    const zxtest::RunResult w =
+        zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"prog.p", "tape.wav", "r=8000", "b=16", "-fTEST"});
+    ASSERT_EQ(w.status, 0) << w.out << w.err;
+    ASSERT_EQ(w.files.count("tape.wav"), 1u);
+    zxsig::Recording r;
+    r.rate = 8000;
+    r.x = wav16_samples(w.files.at("tape.wav"));
+    ASSERT_GT(r.x.size(), 40000u);
+    // white noise about 28 dB below the bursts
+    const std::vector<float> hiss = zxsig::noise_only(r.x.size(), 0.02, 3);
+    for (size_t i = 0; i < r.x.size(); ++i) r.x[i] += hiss[i];
+    const std::string wav = zxsig::to_wav16(r);
+    zxtest::TempDir run;
+    zxtest::write_file(run.file("rec.wav"), wav);
+    const zxtest::RunResult got = zxtest::run_in(run.path(), TAPEREADER_PATH, {"rec.wav", "-c"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.out,
+              "... creating war file rec.war\n"
+              "\nnplat = 5\n\n"
+              "nplat = 5 n0=20 n1=32\n"
+              "... creating bit file rec.bit\n"
+              "pathbuf=[] ZxName=[test]\n"
+              "... creating P file test.p\n"
+              "... cleaning up intermediate file: rec.war\n"
+              "... cleaning up intermediate file: rec.bit\n");
+    const zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", program_text}};
+    EXPECT_EQ(got.files, want);
+}
+
 TEST(LowRate, EightThousandReadsByteForByte) {
     const std::vector<uint8_t> program = zxsig::program_bytes(200, 1981);
     const std::string program_text(program.begin(), program.end());
