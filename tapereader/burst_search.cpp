@@ -38,6 +38,8 @@ constexpr double one_slack_periods = 1.5;   // ... and a '1' up to this much
 constexpr float early_share = 0.45f;  // of the half peak: the least level before the signal level is known
 constexpr float beside_share = 0.035f;  // of the stronger side's peak: the least peak of both sides beyond the nearest periods
 constexpr float fade_share = 0.15f;     // of the weaker side's peak: the level beside a fade
+constexpr double clear_inside = 1.4;    // a burst scoring this much a sample on average,
+constexpr double clear_outside = -0.9;  // ... between gaps scoring at most this, is sure of itself
 
 // the ring index of step k.
 inline size_t at(const BurstSearch& s, uint64_t k) { return static_cast<size_t>(k & (s.window - 1)); }
@@ -180,6 +182,13 @@ void weigh_burst(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, 
     const uint64_t last = next - s.gap_min;
     const uint64_t oldest = k + 2 > s.window ? k + 2 - s.window : 0;
     const uint64_t first = std::max(g.start + 1, oldest);
+    // a clear burst between clear gaps is sure: no other reading comes near (the most of the time is saved here)
+    if (g.start >= oldest + s.gap_min) {
+        const double inside = (s.sum[at(s, g.end)] - s.sum[at(s, g.start)]) / static_cast<double>(len);
+        const double before = (s.sum[at(s, g.start)] - s.sum[at(s, g.start - s.gap_min)]) / s.gap_min;
+        const double after = (s.sum[at(s, g.end + s.gap_min)] - s.sum[at(s, g.end)]) / s.gap_min;
+        if (inside >= clear_inside && before <= clear_outside && after <= clear_outside) return;
+    }
     // (the gap after it costs more where it is longer than usual, as in the programme)
     const auto gap_cost = [&s](uint64_t len) { return len > s.gap_usual ? s.long_gap_cost : 0.0; };
     const double here = s.burst[at(s, g.end)] + s.sum[at(s, g.end)] - gap_cost(next - g.end);

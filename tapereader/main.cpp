@@ -50,15 +50,17 @@ RunOutcome side_outcome(int status, const SideResult& side) {
     return out;
 }
 
-// runs -s after the war stage and, with -v, writes the report of the whole
-// side before -c removes the war file its close-ups read; fills side with
-// what was found and returns the status.
+// runs -s after the war stage (doubts: the bursts the conditioning was
+// least sure of) and, with -v, writes the report of the whole side before -c
+// removes the war file its close-ups read; fills side with what was found
+// and returns the status.
 int side_with_report(const DecoderOptions& opt, const DecoderNames& names, const char* recording,
-                     const BitTiming& timing, ReportCollector* report, SideResult& side) {
-    if (!report) return side_stage(opt, names, recording, &timing, &side, nullptr);
+                     const BitTiming& timing, ReportCollector* report, SideResult& side,
+                     const std::vector<BurstDoubt>& doubts) {
+    if (!report) return side_stage(opt, names, recording, &timing, &side, nullptr, &doubts);
     DecoderOptions kept = opt;
     kept.clean_up = false;
-    const int status = side_stage(kept, names, recording, &timing, &side, report);
+    const int status = side_stage(kept, names, recording, &timing, &side, report, &doubts);
     if (status != 0) return status;
     collector_set_side(*report, side);
     // a report that cannot be written leaves the rest of the run as it is, with status 1
@@ -111,7 +113,7 @@ RunOutcome decode_recording(const DecoderOptions& opt, const char* name) {
         }
         if (opt.side) {
             SideResult side;
-            return side_outcome(side_with_report(opt, names, recording, timing, report, side), side);
+            return side_outcome(side_with_report(opt, names, recording, timing, report, side, doubts), side);
         }
         if (!bit_stage(opt, names, timing, follow, report, &repairs, &doubts)) return failed_run();
         if (report)

@@ -455,6 +455,9 @@ struct FirstPass {
     uint64_t decided = 0;              // bits of the segments passed so far as the bit file holds them
     bool program_ends = false;         // the report keeps where the programs' last trains end as they come
     std::vector<char> chars;           // the program's bit characters so far
+    const std::vector<BurstDoubt>* doubts = nullptr;  // the conditioning's doubtful bursts, in order
+    size_t next_doubt = 0;             // the first not yet placed on a bit
+    std::vector<DoubtfulBit> doubtful; // the program's decided bits among them
     std::vector<SideBit> head, tail;   // its first edge_bits bits, and its last (tail[i % edge_bits])
     std::vector<SegmentInfo> infos;
 };
@@ -477,6 +480,13 @@ void first_pass_bit(FirstPass& f, SideBit b, bool program) {
     if (f.report)
         collector_add_side_bit(*f.report, b.c, static_cast<int64_t>(b.sample), static_cast<int64_t>(b.closer),
                                b.length);
+    // the doubtful bursts whose middle comes before the next bit's first sample are this bit's
+    while (f.doubts && f.next_doubt < f.doubts->size() &&
+           ((*f.doubts)[f.next_doubt].start + (*f.doubts)[f.next_doubt].end) / 2 < b.closer) {
+        const BurstDoubt& d = (*f.doubts)[f.next_doubt++];
+        if (program && (b.c == bit_zero || b.c == bit_one))
+            f.doubtful.push_back(DoubtfulBit{static_cast<int64_t>(f.chars.size()), d.confidence, d.kind});
+    }
     if (!program) {
         if (f.out) put_bit_char(*f.out, b.c);
         // no program that comes later ends before the bits passed
@@ -497,7 +507,7 @@ void first_pass_program(FirstPass& f, SideSegment& s, std::vector<BitRepair>& re
     if (f.repair) {
         const size_t n = f.chars.size();
         std::vector<size_t> origin;
-        repairs = repair_program(f.chars, at, &origin);
+        repairs = repair_program(f.chars, at, &origin, &f.doubtful);
         if (!repairs.empty()) {
             s.bit_count = f.chars.size();
             s.first_sample = f.chars.empty() ? 0 : program_bit(f, origin.front(), n).sample;
@@ -512,6 +522,7 @@ void first_pass_program(FirstPass& f, SideSegment& s, std::vector<BitRepair>& re
         collector_keep_stretch_ends(*f.report, static_cast<int64_t>(f.decided));
     }
     f.chars.clear();
+    f.doubtful.clear();
     f.head.clear();
     f.tail.clear();
 }
@@ -587,7 +598,7 @@ int32_t side_recording_rate(const DecoderOptions& opt, const std::string& path) 
 
 bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
                          const std::string& input, const BitTiming& global, SideResult& side,
-                         ReportCollector* report) {
+                         ReportCollector* report, const std::vector<BurstDoubt>* doubts) {
     WarBlocks blocks;
     if (!war_blocks_open(blocks, names.war_path, global, opt.k)) return false;
     const bool make = opt.overwrite_bit || !can_reuse(opt, names.bit_path);
@@ -604,6 +615,7 @@ bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
         out.file = opened ? f.get() : nullptr;
         pass.print_unknown = true;
         pass.repair = repair_wanted(opt, global);
+        pass.doubts = doubts;
         pass.out = opened ? &out : nullptr;
         if (report) {
             // the report sees the bits before repair
@@ -689,12 +701,13 @@ bool side_from_bits(const DecoderOptions& opt, const DecoderNames& names,
 }
 
 int side_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
-               const BitTiming* timing, SideResult* result, ReportCollector* report) {
+               const BitTiming* timing, SideResult* result, ReportCollector* report,
+               const std::vector<BurstDoubt>* doubts) {
     SideResult side;
     bool ok;
     if (timing) {
         side.rate = names.stream_input ? 0 : side_recording_rate(opt, input);
-        ok = side_from_recording(opt, names, input, *timing, side, report);
+        ok = side_from_recording(opt, names, input, *timing, side, report, doubts);
     } else {
         ok = side_from_bits(opt, names, input, side);
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tapereader/burst_search.h"
 #include "tapereader/burst_timing.h"
 #include "tapereader/decoder.h"
 #include "tapereader/side.h"
@@ -35,9 +36,10 @@ std::string side_table(const SideResult& side);
 // A report (-v), when given, gathers the timing and every bit where it lies.
 // The war file is read a stretch at a time: what is held is bounded by a
 // program, whatever the length of the side.
+// doubts, when given, are the bursts the conditioning was least sure of, for repair.
 bool side_from_recording(const DecoderOptions& opt, const DecoderNames& names,
                          const std::string& input, const BitTiming& global, SideResult& side,
-                         ReportCollector* report = nullptr);
+                         ReportCollector* report = nullptr, const std::vector<BurstDoubt>* doubts = nullptr);
 
 // runs -s on the bit file at names.bit_path: the programs are split by
 // their own lengths only.
@@ -50,7 +52,7 @@ bool side_from_bits(const DecoderOptions& opt, const DecoderNames& names,
 // when it is given, and a report (-v) gathers the side's bits (for it to draw).
 int side_stage(const DecoderOptions& opt, const DecoderNames& names, const std::string& input,
                const BitTiming* timing, SideResult* result = nullptr,
-               ReportCollector* report = nullptr);
+               ReportCollector* report = nullptr, const std::vector<BurstDoubt>* doubts = nullptr);
 
 // returns the note of a conditioned run without -s whose P file (at
 // names.p_path) holds bytes after its E_LINE: how many, and where the next

@@ -15,14 +15,9 @@ using zxtest::RunResult;
 const zxtest::Bytes program = zxtest::repair_program_bytes();
 const std::string program_text(program.begin(), program.end());
 
-// returns tapewriter's recording of the program saved as TEST, with the
-// burst of bit k faded after its first 24 samples (four pulses) from 6 % of
-// its level to nothing at its end.
-std::string faded_recording(size_t k) {
-    zxtest::TempDir dir;
-    zxtest::write_file(dir.file("test.p"), program_text);
-    EXPECT_EQ(zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"test.p", "t.raw"}).status, 0);
-    std::string raw = zxtest::read_file(dir.file("t.raw"));
+// returns raw with the burst of bit k faded after its first 24 samples
+// (four pulses) from 6 % of its level to nothing at its end.
+std::string faded(std::string raw, size_t k) {
     size_t silent = 1000, seen = 0;
     for (size_t i = 0; i < raw.size(); ++i) {
         const bool quiet = static_cast<unsigned char>(raw[i]) == 128;
@@ -45,6 +40,14 @@ std::string faded_recording(size_t k) {
     }
     ADD_FAILURE() << "no burst " << k;
     return raw;
+}
+
+// returns tapewriter's recording of the program saved as TEST, bit k faded.
+std::string faded_recording(size_t k) {
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("test.p"), program_text);
+    EXPECT_EQ(zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"test.p", "t.raw"}).status, 0);
+    return faded(zxtest::read_file(dir.file("t.raw")), k);
 }
 
 // decodes data saved as rec.raw with args in a fresh folder; with then, runs those args afterwards too.
@@ -139,4 +142,47 @@ TEST(DoubtRepair, AFadedOneReadAsADoubtfulZeroIsRepaired) {
     zxtest::FileMap want_again = again.before;
     EXPECT_EQ(again.files, want_again);
     EXPECT_EQ(again.files.at("test.p"), program_text);
+}
+
+TEST(DoubtRepair, OnASideTheProgramWithTheFadedBitIsRepairedInItsOwnSpan) {
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("one.p"), program_text);
+    zxtest::write_file(dir.file("two.p"), program_text);
+    ASSERT_EQ(zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"one.p", "two.p", "side.raw"}).status, 0);
+    // the second program's bits follow the first's name (ONE) and bytes, then its own name (TWO)
+    const size_t second = 8 * (3 + program.size());
+    const size_t bit = second + zxtest::repair_bit_of(126, 1) - zxtest::repair_name_bits + 24;
+    const std::string raw = faded(zxtest::read_file(dir.file("side.raw")), bit);
+
+    const RunResult off = decode(raw, {"-s", "--no-repair"});
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.files.at("one.p"), program_text);
+    EXPECT_NE(off.files.at("two.p"), program_text);
+
+    const RunResult on = decode(raw, {"-s"});
+    EXPECT_EQ(on.status, 0);
+    EXPECT_EQ(on.err, "");
+    EXPECT_EQ(on.files.at("one.p"), program_text);
+    EXPECT_EQ(on.files.at("two.p"), program_text);
+    // ONE's bits and bytes, then TWO's, as tapewriter saves them
+    const std::vector<char> clean = zxtest::repair_tape_bits(program);
+    const zxtest::Bytes one_name = zxtest::zx_text("ONE"), two_name = zxtest::zx_text("TWO");
+    std::vector<char> side;
+    for (const zxtest::Bytes* name : {&one_name, &two_name}) {
+        for (size_t k = 0; k < name->size(); ++k)
+            for (int m = 0x80; m; m >>= 1)
+                side.push_back((((*name)[k] | (k + 1 == name->size() ? 0x80 : 0)) & m) ? '1' : '0');
+        side.insert(side.end(), clean.begin() + zxtest::repair_name_bits, clean.end());
+    }
+    EXPECT_EQ(on.files.at("rec.bit"), zxtest::bit_file_text(side));
+    // the lines of program 2 end with its repair, before the table
+    char line[300];
+    snprintf(line, sizeof line,
+             "*** repaired *** bit %zu of rec.bit (a doubtful 0, read as 1) at P-file byte 126 (0x007E): "
+             "line 10 ends in NEWLINE where its length says\n",
+             bit);
+    const std::string before_table = on.out.substr(0, on.out.find("\nside: "));
+    const std::string want = line;
+    ASSERT_GE(before_table.size(), want.size());
+    EXPECT_EQ(before_table.substr(before_table.size() - want.size()), want);
 }
