@@ -39,7 +39,8 @@ constexpr float early_share = 0.45f;  // of the half peak: the least level befor
 constexpr float beside_share = 0.035f;  // of the stronger side's peak: the least peak of both sides beyond the nearest periods
 constexpr float fade_share = 0.15f;     // of the weaker side's peak: the level beside a fade
 constexpr double clear_inside = 1.4;    // a burst scoring this much a sample on average,
-constexpr double clear_outside = -0.9;  // ... between gaps scoring at most this, is sure of itself
+constexpr double clear_before = -0.5;   // ... after a gap scoring at most this over its shortest length
+constexpr double clear_after = -0.25;   // ... and before one scoring at most this (the envelope's tail in it), is sure
 
 // the ring index of step k.
 inline size_t at(const BurstSearch& s, uint64_t k) { return static_cast<size_t>(k & (s.window - 1)); }
@@ -187,7 +188,7 @@ void weigh_burst(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, 
         const double inside = (s.sum[at(s, g.end)] - s.sum[at(s, g.start)]) / static_cast<double>(len);
         const double before = (s.sum[at(s, g.start)] - s.sum[at(s, g.start - s.gap_min)]) / s.gap_min;
         const double after = (s.sum[at(s, g.end + s.gap_min)] - s.sum[at(s, g.end)]) / s.gap_min;
-        if (inside >= clear_inside && before <= clear_outside && after <= clear_outside) return;
+        if (inside >= clear_inside && before <= clear_before && after <= clear_after) return;
     }
     // (the gap after it costs more where it is longer than usual, as in the programme)
     const auto gap_cost = [&s](uint64_t len) { return len > s.gap_usual ? s.long_gap_cost : 0.0; };
