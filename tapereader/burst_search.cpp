@@ -30,6 +30,8 @@ constexpr double long_burst_cost = 0.5;     // per sample of a burst longer than
 constexpr double burst_cost_periods = 1;    // every burst costs the score of this many periods
 constexpr double long_bit_cost_periods = 1; // a bit longer than usual costs this many more
 constexpr double long_bit_least_period = 3; // ... where a period spans at least this many samples
+constexpr double long_bit_cost_low = 0.1;   // ... and below that a tenth of a period: where two '0' bits
+                                            // run together they make a long '1', and a near tie goes to the usual reading
 constexpr double long_gap_cost_periods = 2; // a gap longer than usual costs this many
 constexpr double none = -1e300;             // no path
 constexpr double learn_weight = 1.0 / 16;   // of a burst's length in the usual length of its bit
@@ -513,7 +515,7 @@ void burst_search_init(BurstSearch& s, int rate) {
     const uint32_t one_usual = std::min(s.one_max, std::max(s.one_min, length_of(one_usual_longest, p, 2)));
     s.usual[0] = zero_usual;
     s.usual[1] = one_usual;
-    s.long_cost = period >= long_bit_least_period ? long_bit_cost_periods * p : 0;
+    s.long_cost = (period >= long_bit_least_period ? long_bit_cost_periods : long_bit_cost_low) * p;
     // a gap longer than usual costs more: inside the data every gap has about
     // the same length, so a weak burst is found rather than merged into a long gap
     s.gap_usual = std::max(s.gap_min + 1, length_of(gap_usual_longest, p, 2));

@@ -3,7 +3,7 @@
 // and with two dips to 5 % of the level for 15 ms), in white noise 20 dB
 // below the bursts, whose hiss in the lead-in and lead-out makes no bits,
 // and tapewriter's own 8,000 samples/s WAV with a faint hiss added, where
-// no two '0' bits run together across a gap.
+// no two '0' bits run together across a gap into a long '1'.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,30 +45,41 @@ TEST(LowRate, TapewriterAtEightThousandWithHissReadsByteForByte) {
         zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"prog.p", "tape.wav", "r=8000", "b=16", "-fTEST"});
     ASSERT_EQ(w.status, 0) << w.out << w.err;
     ASSERT_EQ(w.files.count("tape.wav"), 1u);
-    zxsig::Recording r;
-    r.rate = 8000;
-    r.x = wav16_samples(w.files.at("tape.wav"));
-    ASSERT_GT(r.x.size(), 40000u);
-    // white noise about 28 dB below the bursts
-    const std::vector<float> hiss = zxsig::noise_only(r.x.size(), 0.02, 3);
-    for (size_t i = 0; i < r.x.size(); ++i) r.x[i] += hiss[i];
-    const std::string wav = zxsig::to_wav16(r);
-    zxtest::TempDir run;
-    zxtest::write_file(run.file("rec.wav"), wav);
-    const zxtest::RunResult got = zxtest::run_in(run.path(), TAPEREADER_PATH, {"rec.wav", "-c"});
-    EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.out,
-              "... creating war file rec.war\n"
-              "\nnplat = 5\n\n"
-              "nplat = 5 n0=20 n1=32\n"
-              "... creating bit file rec.bit\n"
-              "pathbuf=[] ZxName=[test]\n"
-              "... creating P file test.p\n"
-              "... cleaning up intermediate file: rec.war\n"
-              "... cleaning up intermediate file: rec.bit\n");
-    const zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", program_text}};
-    EXPECT_EQ(got.files, want);
+    const std::vector<float> tape = wav16_samples(w.files.at("tape.wav"));
+    ASSERT_GT(tape.size(), 40000u);
+    struct Row {
+        double sigma;   // of the hiss (full scale 1)
+        uint32_t seed;
+        const char* nplat;  // the plateau the timing is measured with
+    };
+    const Row rows[] = {
+        {0.02, 3, "5"},  // about 28 dB below the bursts
+        {0.01, 3, "4"},  // about 34 dB below
+    };
+    for (const Row& row : rows) {
+        zxsig::Recording r;
+        r.rate = 8000;
+        r.x = tape;
+        const std::vector<float> hiss = zxsig::noise_only(r.x.size(), row.sigma, row.seed);
+        for (size_t i = 0; i < r.x.size(); ++i) r.x[i] += hiss[i];
+        const std::string wav = zxsig::to_wav16(r);
+        zxtest::TempDir run;
+        zxtest::write_file(run.file("rec.wav"), wav);
+        const zxtest::RunResult got = zxtest::run_in(run.path(), TAPEREADER_PATH, {"rec.wav", "-c"});
+        EXPECT_EQ(got.status, 0) << row.sigma;
+        EXPECT_EQ(got.err, "") << row.sigma;
+        EXPECT_EQ(got.out, std::string("... creating war file rec.war\n"
+                                       "\nnplat = ") + row.nplat + "\n\n"
+                               "nplat = " + row.nplat + " n0=20 n1=32\n"
+                               "... creating bit file rec.bit\n"
+                               "pathbuf=[] ZxName=[test]\n"
+                               "... creating P file test.p\n"
+                               "... cleaning up intermediate file: rec.war\n"
+                               "... cleaning up intermediate file: rec.bit\n")
+            << row.sigma;
+        const zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", program_text}};
+        EXPECT_EQ(got.files, want) << row.sigma;
+    }
 }
 
 TEST(LowRate, EightThousandReadsByteForByte) {
@@ -85,7 +96,7 @@ TEST(LowRate, EightThousandReadsByteForByte) {
     const Row rows[] = {
         {zxsig::exact_150us, {"speed_plus_3", zxsig::speed, 0, 0, fast}, "nplat = 4\n\nnplat = 4 n0=19 n1=31\n"},
         {zxsig::rails, {"fade_5pct_15ms", zxsig::fades, 0.015, 0.05}, "nplat = 4\n\nnplat = 4 n0=20 n1=32\n"},
-        {zxsig::bipolar_16, noise, "nplat = 6\n\nnplat = 6 n0=22 n1=36\n"},
+        {zxsig::bipolar_16, noise, "nplat = 6\n\nnplat = 6 n0=22 n1=37\n"},
         {zxsig::sine_7, noise, "nplat = 6\n\nnplat = 6 n0=21 n1=33\n"},
     };
     for (const Row& row : rows) {
