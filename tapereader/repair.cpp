@@ -778,8 +778,10 @@ std::vector<DoubtMove> move_doubts(std::vector<char>& bits, std::vector<size_t>&
                 DoubtMove m;
                 if (apply_doubt(b, f, done, d, kind, m)) weigh(b, f, done);
             }
-        // none alone: two together (a lost bit and a split one further on leave the count right)
-        for (size_t x = 0; best_bits.empty() && x < tried.size(); ++x)
+        // none alone: two together (a lost bit and a split one further on leave the count right),
+        // where the bits are no more than a program's (every pair costs two passes over them)
+        const bool pairs = bits.size() <= repair_pairs_bits_max;
+        for (size_t x = 0; pairs && best_bits.empty() && x < tried.size(); ++x)
             for (MoveKind kx : kinds_of(tried[x])) {
                 std::vector<char> bx = bits;
                 std::vector<size_t> fx = from;

@@ -79,6 +79,8 @@ constexpr size_t repair_faults_left_max = 3;
 
 // Doubtful decided bits of one program that repair tries, the least confident first.
 constexpr size_t repair_doubts_max = 12;
+// Bit characters beyond which two changes are not tried together (64 KB of bytes: more than any program).
+constexpr size_t repair_pairs_bits_max = 8 * 65536;
 // Only a decided bit less confident than this is tried (a clear burst of a
 // period gives 1; on clean recordings every bit is far above it).
 constexpr float repair_doubt_least = 0.5f;
