@@ -14,6 +14,7 @@
 #include "common/checked_file.h"
 #include "common/sndfile_io.h"
 #include "common/stderr_mute.h"
+#include "common/text.h"
 #include "tapereader/audio_frames.h"
 #include "tapereader/audio_length.h"
 #include "tapereader/channels.h"
@@ -265,6 +266,19 @@ public:
     }
 
     bool failed() const override { return stream_.read_failed; }
+
+    bool keep_messages() override {
+        // a lossy decoder may print complaints of its own while it reads
+        keep_ = !format_.lossy;
+        return keep_;
+    }
+
+    bool kept_message(std::string& text, uint64_t& after) const override {
+        if (!message_kept_) return false;
+        text = message_;
+        after = message_after_;
+        return true;
+    }
     const RecordingFormat& format() const override { return format_; }
 
 private:
@@ -280,8 +294,16 @@ private:
     // read is then reported like any other.
     void end_of_frames() {
         at_end_ = true;
-        if (!stream_.read_failed && sf_error(sndfile_) != SF_ERR_NO_ERROR)
-            fprintf(stderr, common::msg_cant_decode_audio, path_.c_str(), sf_strerror(sndfile_));
+        if (!stream_.read_failed && sf_error(sndfile_) != SF_ERR_NO_ERROR) {
+            if (keep_) {
+                message_.clear();
+                common::appendf(message_, common::msg_cant_decode_audio, path_.c_str(), sf_strerror(sndfile_));
+                message_after_ = produced_;
+                message_kept_ = true;
+            } else {
+                fprintf(stderr, common::msg_cant_decode_audio, path_.c_str(), sf_strerror(sndfile_));
+            }
+        }
         if (sf_error(sndfile_) != SF_ERR_NO_ERROR) stream_.read_failed = true;
     }
 
@@ -299,6 +321,7 @@ private:
         if (kind_ == kind_int) got = frames_int(ints_.data(), f, ch, factor, out);
         if (kind_ == kind_float) got = frames_float(floats_.data(), f, ch, factor, out);
         if (f < want) end_of_frames();
+        produced_ += got;
         return got;
     }
 
@@ -356,6 +379,11 @@ private:
     std::vector<float> frames_;   // one block of frames (all channels), reduced, as floats
     std::vector<float> ahead_;    // frames read ahead (to choose the channels, or left over)
     size_t ahead_pos_ = 0;        // the next of them (in frames) to deliver
+    uint64_t produced_ = 0;       // samples read at full precision so far (delivered or ahead)
+    bool keep_ = false;           // a read's line is kept in message_, not printed
+    bool message_kept_ = false;
+    std::string message_;
+    uint64_t message_after_ = 0;  // the samples read before the read that met it
 };
 
 }  // namespace

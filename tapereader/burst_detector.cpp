@@ -133,10 +133,12 @@ void burst_detector_start(BurstDetector& d, float first) {
 namespace {
 
 // the detector's loop over x[0, n): with Stats, the sums of the -m line are
-// kept; with Search, the search takes the inputs and the hysteresis's own
-// decisions are not kept (the search's replace them).
+// kept; with Search, the search's inputs go to search_e, search_threshold and
+// search_floor [0, n) and the hysteresis's own decisions are not kept (the
+// search's replace them).
 template <bool Stats, bool Search>
-void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
+void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float* const search_e,
+                   float* const search_threshold, float* const search_floor) {
     // the state is worked on in locals and stored back at the end; the box and
     // the lag are straight arrays whose first entries carry the last block's end
     BandFilter band = d.band;
@@ -157,12 +159,17 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
     const float silence_factor = d.silence_factor, silence_mean_rate = d.silence_mean_rate;
     float silence_mean = d.silence_mean;
     float signal_high = d.signal_high;
-    const uint64_t settled_after = d.settled_after;
-    float* const search_e = d.block_e.data();
-    float* const search_threshold = d.block_threshold.data();
-    float* const search_floor = d.block_floor.data();
+    const uint64_t settled_after = d.settled_after, floor_after = d.floor_after;
+    // a known signal level: the floor never raises the threshold above its
+    // share of the loudest bursts (a quiet recording, a band that cuts the
+    // pulses), however far the level sinks in a silence; it moves only with
+    // the signal level in a burst
+    const auto floor_of = [&](uint64_t signal_count, float high) {
+        return signal_count > floor_after ? std::max(floor_least, std::min(floor, high * (signal_factor / noise_factor)))
+                                          : floor_start;
+    };
+    float floor_now = floor_of(st.signal_count, signal_high);
     size_t run_start = 0;
-    const size_t first_run = runs.size();
 
     for (size_t i = 0; i < n; ++i) {
         const float xi = x[i];
@@ -198,6 +205,7 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
                 signal_high = std::max(signal_high, lv.signal);
                 if (Stats) st.signal_sq += static_cast<double>(yl) * yl;
                 ++st.signal_count;
+                floor_now = floor_of(st.signal_count, signal_high);
             }
             if (since_edge > rt.stuck_after) lv.noise += rt.stuck_rise * (e * stuck_share - lv.noise);
         } else if (settled) {
@@ -211,13 +219,6 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
                 ++st.silence_count;
             }
         }
-        // a known signal level: the floor never raises the threshold above
-        // its share of the loudest bursts (a quiet recording, a band that cuts
-        // the pulses), however far the level sinks in a silence
-        const float floor_now =
-            st.signal_count > d.floor_after
-                ? std::max(floor_least, std::min(floor, signal_high * (signal_factor / noise_factor)))
-                : floor_start;
         if (lv.noise < floor_now) lv.noise = floor_now;
         lv.threshold = detection_threshold(lv.noise, lv.signal, signal_share);
         // (at most a pulse under 3 samples) at least a share above the silences' mean
@@ -238,11 +239,6 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
         }
     }
     if (!Search) runs_append(runs, 0, on, n - run_start);
-    if (Search) {
-        // the hysteresis still sets the levels; the decisions are the search's
-        burst_search_push(d.search, search_e, search_threshold, search_floor, n);
-        burst_search_pop(d.search, n, [&](Decision v, uint64_t count) { runs_append(runs, first_run, v, count); });
-    }
     std::copy(box + n, box + n + box_len, box);
     if (Stats) {
         std::copy(lag_x + n, lag_x + n + lag_len, lag_x);
@@ -262,13 +258,28 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs) {
 }  // namespace
 
 void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) {
-    if (d.keep_stats) {
-        if (d.search_on) detector_loop<true, true>(d, x, n, runs);
-        else detector_loop<true, false>(d, x, n, runs);
+    if (d.search_on) {
+        // the hysteresis still sets the levels; the decisions are the search's
+        burst_detector_measure(d, x, n, d.block_e.data(), d.block_threshold.data(), d.block_floor.data());
+        burst_detector_search(d.search, d.block_e.data(), d.block_threshold.data(), d.block_floor.data(), n, runs);
+    } else if (d.keep_stats) {
+        detector_loop<true, false>(d, x, n, runs, nullptr, nullptr, nullptr);
     } else {
-        if (d.search_on) detector_loop<false, true>(d, x, n, runs);
-        else detector_loop<false, false>(d, x, n, runs);
+        detector_loop<false, false>(d, x, n, runs, nullptr, nullptr, nullptr);
     }
+}
+
+void burst_detector_measure(BurstDetector& d, const float* x, size_t n, float* e, float* threshold, float* floor) {
+    Runs none;  // with the search on, the loop keeps no decisions of its own
+    if (d.keep_stats) detector_loop<true, true>(d, x, n, none, e, threshold, floor);
+    else detector_loop<false, true>(d, x, n, none, e, threshold, floor);
+}
+
+void burst_detector_search(BurstSearch& s, const float* e, const float* threshold, const float* floor, size_t n,
+                           Runs& runs) {
+    const size_t first_run = runs.size();
+    burst_search_push(s, e, threshold, floor, n);
+    burst_search_pop(s, n, [&](Decision v, uint64_t count) { runs_append(runs, first_run, v, count); });
 }
 
 }  // namespace tapereader

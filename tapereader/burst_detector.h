@@ -124,6 +124,16 @@ void burst_detector_start(BurstDetector& d, float first);
 // appends to runs the burst decisions for x[0, n) (n at most the block).
 void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs);
 
+// with the search on, burst_detector_run in two halves that may run on two
+// threads in turn: this one follows the envelope and the levels over x[0, n)
+// and writes the search's inputs for those samples to e, threshold and floor [0, n).
+void burst_detector_measure(BurstDetector& d, const float* x, size_t n, float* e, float* threshold, float* floor);
+
+// ... and this one takes those inputs of n samples into the search s (the
+// detector's own) and appends its decisions for n samples to runs.
+void burst_detector_search(BurstSearch& s, const float* e, const float* threshold, const float* floor, size_t n,
+                           Runs& runs);
+
 }  // namespace tapereader
 
 #endif

@@ -1,14 +1,19 @@
 // The conditioned source: a wrapper around any sample backend that sends its
 // samples at full precision through the conditioner, tells the dropouts it
 // finds, and with -m prints what the conditioning measured once the whole
-// recording was read.
+// recording was read. The search for the burst boundaries may run on a
+// second thread; every sample, line and failure comes out as on one.
 #ifndef ZX81_TAPEREADER_CONDITIONED_SOURCE_H
 #define ZX81_TAPEREADER_CONDITIONED_SOURCE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "tapereader/conditioner.h"
+#include "tapereader/conditioner_pipeline.h"
 #include "tapereader/decoder.h"
 #include "tapereader/sample_backend.h"
 
@@ -25,10 +30,27 @@ struct ConditionedSource {
     bool pauses_expected = false;  // -s: a long silence is a pause between programs, no lost signal
     bool input_done = false;       // every sample has gone into the conditioner
     bool levels_due = false;       // the whole recording is conditioned: print them on closing
+
+    // with the search on a second thread: the recording is read ahead of the
+    // outputs, and each call gives out what one thread would have given, the
+    // reads it would have made counted in `taken`
+    std::unique_ptr<ConditionerPipeline> pipeline;
+    uint64_t taken = 0;            // samples one thread would have read by now
+    bool failed = false;           // ... and it would have met the read error
+    bool read_ended = false;       // the backend has delivered its last sample (cond.inputs of them)
+    bool read_failed = false;      // ... and a read error ended it
+    uint64_t flush_left = 0;       // flush samples still to detect once the input ended
+    bool flush_started = false;
+    Runs held;                     // cleaned decisions not yet given out
+    size_t held_at = 0;
+    std::vector<float> tap_ahead;  // -v: samples read ahead, which the report is yet to see
+    size_t tap_at = 0;
+    bool message_told = false;     // the line the backend kept (a damaged stream's) was printed
 };
 
 // starts conditioning the samples of backend: at full precision, at the
-// rate the backend states or measures.
+// rate the backend states or measures; the search on a thread of its own
+// where that can be.
 void conditioned_start(ConditionedSource& c, SampleBackend& backend, const DecoderOptions& opt, bool quiet);
 
 // returns the number of conditioned samples put into buf, up to n; fewer only
@@ -37,8 +59,12 @@ void conditioned_start(ConditionedSource& c, SampleBackend& backend, const Decod
 size_t conditioned_read(ConditionedSource& c, SampleBackend& backend, unsigned char* buf, size_t n,
                         ReportCollector* tap, bool quiet);
 
+// returns true once a read error was met and every sample before it given out.
+bool conditioned_failed(const ConditionedSource& c, const SampleBackend& backend);
+
 // with -m, once the whole recording was conditioned, prints how the
-// channels were combined and what the conditioning measured.
+// channels were combined and what the conditioning measured; stops the
+// second thread.
 void conditioned_close(ConditionedSource& c, const SampleBackend& backend);
 
 }  // namespace tapereader

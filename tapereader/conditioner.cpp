@@ -16,26 +16,28 @@ namespace {
 
 constexpr double prime_s = 40e-3;  // start of the recording looked at to set the first levels
 
-// Samples taken through the chain per step (bounds the block buffers).
-constexpr size_t decision_block = 2048;
-
-// writes the decisions of the runs in as output samples to out, after
-// skipping those still inside the chain's latency; returns how many.
-size_t write_runs(Conditioner& c, const Runs& in, unsigned char* out) {
+// writes the decisions of runs[at, ...) as output samples to out, up to max
+// of them, after skipping those still inside the chain's latency; moves at
+// past the runs written (a run cut at max keeps its rest) and returns how many.
+size_t write_runs(Conditioner& c, Runs& runs, size_t& at, unsigned char* out, size_t max) {
     size_t written = 0;
-    for (Run r : in) {
+    for (; at < runs.size() && written < max; ++at) {
+        Run& r = runs[at];
         if (c.chain_out < c.chain_latency) {
             const uint64_t skip = std::min(r.length, c.chain_latency - c.chain_out);
             c.chain_out += skip;
             r.length -= skip;
             if (r.length == 0) continue;
         }
-        c.chain_out += r.length;
+        const uint64_t take = std::min<uint64_t>(r.length, max - written);
+        c.chain_out += take;
         const bool on = r.value != 0;
-        std::memset(out + written, on ? conditioned_burst : conditioned_silence, r.length);
-        written += r.length;
-        dropout_tracker_take(c.tracker, on, r.length);
-        c.outputs += r.length;
+        std::memset(out + written, on ? conditioned_burst : conditioned_silence, take);
+        written += take;
+        dropout_tracker_take(c.tracker, on, take);
+        c.outputs += take;
+        r.length -= take;
+        if (r.length > 0) break;
     }
     return written;
 }
@@ -72,25 +74,18 @@ size_t feed_prime(Conditioner& c, const float* x, size_t n, float* out) {
     return m;
 }
 
-// conditions the samples x[0, n) (n at most decision_block); writes the
+// conditions the samples x[0, n) (n at most conditioner_block); writes the
 // outputs now due to out and returns how many.
 size_t condition_block(Conditioner& c, const float* x, size_t n, unsigned char* out) {
-    float xs[decision_block];
+    float xs[conditioner_block];
     const size_t m = feed_prime(c, x, n, xs);
     if (m == 0) return 0;
     Runs& a = c.runs_a;
-    Runs& b = c.runs_b;
     a.clear();
     burst_detector_run(c.detector, xs, m, a);
-    b.clear();
-    c.holes.pass(a, b);
-    a.clear();
-    c.blips.pass(b, a);
-    b.clear();
-    c.stuck.pass(a, b);
-    a.clear();
-    c.lonely.pass(b, a);
-    return write_runs(c, a, out);
+    conditioner_clean(c, a);
+    size_t at = 0;
+    return write_runs(c, a, at, out, SIZE_MAX);
 }
 
 }  // namespace
@@ -98,15 +93,15 @@ size_t condition_block(Conditioner& c, const float* x, size_t n, unsigned char* 
 void conditioner_init(Conditioner& c, int rate) {
     c = Conditioner();
     c.rate = rate > 0 ? rate : raw_assumed_rate;
-    burst_detector_init(c.detector, c.rate, decision_block);
-    burst_detector_use_search(c.detector, c.rate, decision_block);
+    burst_detector_init(c.detector, c.rate, conditioner_block);
+    burst_detector_use_search(c.detector, c.rate, conditioner_block);
     hole_pass_init(c.holes, c.rate);
     blip_pass_init(c.blips, c.rate);
     stuck_pass_init(c.stuck, c.rate);
     lonely_pass_init(c.lonely, c.rate, c.stuck.stuck_max);
     dropout_tracker_init(c.tracker, c.rate);
-    c.runs_a.reserve(decision_block + 1);
-    c.runs_b.reserve(decision_block + 1);
+    c.runs_a.reserve(conditioner_block + 1);
+    c.runs_b.reserve(conditioner_block + 1);
     // a sample's decision leaves the chain after the detector's delay and every pass's look-ahead
     c.chain_latency = c.holes.window.size + c.blips.window.size + c.stuck.window.size +
                       c.lonely.window.size + c.detector.delay +
@@ -137,14 +132,36 @@ void conditioner_keep_levels(Conditioner& c, bool keep) { c.detector.keep_stats 
 
 size_t conditioner_run(Conditioner& c, const float* in, size_t n, unsigned char* out) {
     size_t produced = 0;
-    for (size_t i = 0; i < n; i += decision_block)
-        produced += condition_block(c, in + i, std::min(decision_block, n - i), out + produced);
+    for (size_t i = 0; i < n; i += conditioner_block)
+        produced += condition_block(c, in + i, std::min(conditioner_block, n - i), out + produced);
     c.inputs += n;
     if (n > 0) c.last_input = in[n - 1];
     return produced;
 }
 
 size_t conditioner_finish(Conditioner& c, unsigned char* out, size_t max) {
+    conditioner_end_input(c);
+    float flush[conditioner_block];
+    std::fill(flush, flush + conditioner_block, c.last_input);
+    size_t written = 0;
+    while (written < max && c.outputs < c.inputs) {
+        // every flush sample past the latency gives exactly one output
+        const size_t n = static_cast<size_t>(std::min<uint64_t>({c.inputs - c.outputs, max - written, conditioner_block}));
+        written += condition_block(c, flush, n, out + written);
+    }
+    return written;
+}
+
+uint64_t conditioner_pending(const Conditioner& c) { return c.inputs - c.outputs; }
+
+size_t conditioner_detect(Conditioner& c, const float* x, size_t n, float* e, float* threshold, float* floor) {
+    float xs[conditioner_block];
+    const size_t m = feed_prime(c, x, n, xs);
+    if (m > 0) burst_detector_measure(c.detector, xs, m, e, threshold, floor);
+    return m;
+}
+
+void conditioner_end_input(Conditioner& c) {
     PrimeDelay& p = c.prime;
     if (!p.primed && p.pos > 0) {
         // a recording shorter than the prime stretch: what is left is flush
@@ -155,18 +172,46 @@ size_t conditioner_finish(Conditioner& c, unsigned char* out, size_t max) {
         p.pos = 0;
         p.primed = true;
     }
-    float flush[decision_block];
-    std::fill(flush, flush + decision_block, c.last_input);
-    size_t written = 0;
-    while (written < max && c.outputs < c.inputs) {
-        // every flush sample past the latency gives exactly one output
-        const size_t n = static_cast<size_t>(std::min<uint64_t>({c.inputs - c.outputs, max - written, decision_block}));
-        written += condition_block(c, flush, n, out + written);
-    }
-    return written;
 }
 
-uint64_t conditioner_pending(const Conditioner& c) { return c.inputs - c.outputs; }
+uint64_t conditioner_outputs_of(const Conditioner& c, uint64_t inputs) {
+    // each sample that has left the prime delay takes a step through the
+    // chain, and each step past the chain's latency brings out one output
+    const uint64_t prime = c.prime.samples.size();
+    const uint64_t steps = inputs > prime ? inputs - prime : 0;
+    return steps > c.chain_latency ? steps - c.chain_latency : 0;
+}
+
+uint64_t conditioner_flush_length(const Conditioner& c, uint64_t inputs) {
+    if (inputs == 0) return 0;
+    // every flush sample takes a step through the chain, until the steps are
+    // the inputs and the latency
+    const uint64_t prime = c.prime.samples.size();
+    const uint64_t steps = inputs > prime ? inputs - prime : 0;
+    return inputs + c.chain_latency - steps;
+}
+
+void conditioner_clean(Conditioner& c, Runs& decisions) {
+    Runs& a = decisions;
+    Runs& b = c.runs_b;
+    b.clear();
+    c.holes.pass(a, b);
+    a.clear();
+    c.blips.pass(b, a);
+    b.clear();
+    c.stuck.pass(a, b);
+    a.clear();
+    c.lonely.pass(b, a);
+}
+
+void conditioner_search(Conditioner& c, const float* e, const float* threshold, const float* floor, size_t m,
+                        Runs& decisions) {
+    burst_detector_search(c.detector.search, e, threshold, floor, m, decisions);
+}
+
+size_t conditioner_write(Conditioner& c, Runs& decisions, size_t& at, unsigned char* out, size_t max) {
+    return write_runs(c, decisions, at, out, max);
+}
 
 ConditionerLevels conditioner_levels(const Conditioner& c) {
     const DetectorStats& s = c.detector.stats;

@@ -90,6 +90,45 @@ uint64_t conditioner_pending(const Conditioner& c);
 // samples that hold them, in the order of the recording.
 std::vector<BurstDoubt> conditioner_doubts(const Conditioner& c);
 
+// ---- the same in stages, as conditioner_run and conditioner_finish compose
+// them, for a caller that runs the search on a thread of its own (one block
+// after another in order) ----
+
+// Samples a stage takes at a time, at most.
+constexpr size_t conditioner_block = 2048;
+
+// detecting: puts x[0, n) (n at most conditioner_block) through the prime
+// delay and the burst detector; returns the samples m that went into the
+// chain and writes their search inputs to e, threshold and floor [0, m). The
+// caller counts c.inputs and c.last_input.
+size_t conditioner_detect(Conditioner& c, const float* x, size_t n, float* e, float* threshold, float* floor);
+
+// detecting: ends the input (a recording shorter than the prime stretch sets
+// the first levels from what it has); the flush samples follow.
+void conditioner_end_input(Conditioner& c);
+
+// returns the outputs that inputs samples bring out before any flush.
+uint64_t conditioner_outputs_of(const Conditioner& c, uint64_t inputs);
+
+// returns the flush samples (each the last input) that bring out every output
+// once inputs samples were taken.
+uint64_t conditioner_flush_length(const Conditioner& c, uint64_t inputs);
+
+// cleaning: puts the search's decisions through the clean-up passes; they
+// then hold what came out.
+void conditioner_clean(Conditioner& c, Runs& decisions);
+
+// searching (a thread of its own may run it, touching nothing else of c):
+// appends the search's decisions for the m samples whose search inputs are
+// e, threshold and floor [0, m) to decisions.
+void conditioner_search(Conditioner& c, const float* e, const float* threshold, const float* floor, size_t m,
+                        Runs& decisions);
+
+// writing: writes the cleaned decisions[at, ...) as output samples to out, up
+// to max of them, feeding the dropout tracker; moves at past what was written
+// (a run cut at max keeps its rest) and returns how many.
+size_t conditioner_write(Conditioner& c, Runs& decisions, size_t& at, unsigned char* out, size_t max);
+
 // returns the input value of a raw 8-bit sample (128 is 0, full scale -1..1).
 inline float raw_sample_value(unsigned char b) { return (static_cast<int>(b) - 128) / 128.0f; }
 

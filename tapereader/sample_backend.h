@@ -5,6 +5,7 @@
 #define ZX81_TAPEREADER_SAMPLE_BACKEND_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/audio_signature.h"
@@ -50,6 +51,21 @@ public:
 
     // returns true once a read error (not the end of the recording) was met.
     virtual bool failed() const = 0;
+
+    // from now on keeps the line a read_full would print (a damaged stream's
+    // reason) for the caller to print, instead of printing it; returns false,
+    // keeping nothing, when a read may print what cannot be kept (a lossy
+    // decoder's own complaints).
+    virtual bool keep_messages() { return true; }
+
+    // returns true once a line was kept, with its text (for standard error)
+    // and the number of samples delivered before the read_full that would
+    // have printed it: the first that asked for more.
+    virtual bool kept_message(std::string& text, uint64_t& after) const {
+        (void)text;
+        (void)after;
+        return false;
+    }
 
     // returns what the recording is.
     virtual const RecordingFormat& format() const = 0;

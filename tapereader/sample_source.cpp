@@ -109,7 +109,7 @@ size_t sample_source_read(SampleSource& src, unsigned char* buf, size_t n) {
         got = src.backend->read_bytes(buf, n);
         if (src.tap) collector_add_samples(*src.tap, buf, got);
     }
-    src.read_failed = src.backend->failed();
+    src.read_failed = src.conditioning ? conditioned_failed(src.conditioned, *src.backend) : src.backend->failed();
     return got;
 }
 
