@@ -26,6 +26,7 @@ constexpr double signal_known_s = 5e-3;    // the signal level is known after th
 constexpr double floor_lowered_s = 300e-6; // ... and may lower the floor after this much (a pulse)
 constexpr double low_rate_period = 3;       // a pulse under this many samples: the band's tail is long,
                                             // and the envelope of noise spreads wide
+constexpr double tail_rate_period = 3.5;    // a pulse under this many samples (8,000 and 11,025): a burst ends higher
 constexpr double silence_mean_s = 100e-3;   // the mean of the silences follows the envelope this slowly
 
 }  // namespace
@@ -34,11 +35,11 @@ void burst_detector_init(BurstDetector& d, int rate, size_t block) {
     d = BurstDetector();
     d.band = band_filter_make(rate);
     d.box_len = samples_of(envelope_s, rate, 2);
-    // where a pulse spans under 3 samples the band's lowered low-pass corner
+    // where a pulse spans under 3.5 samples the band's lowered low-pass corner
     // lies close to the pulses, and the envelope's tail fills much of the short
-    // gaps (about 8 samples at 8,000 samples/s): a burst ends a little higher
+    // gaps (about 8 samples at 8,000 and 11,025 samples/s): a burst ends a little higher
+    if (pulse_period_s * rate < tail_rate_period) d.signal_share = signal_factor_low;
     if (pulse_period_s * rate < low_rate_period) {
-        d.signal_share = signal_factor_low;
         // the envelope over 2 samples of noise alone dips to nothing and peaks
         // at many times its mean, so the noise level, quick to fall, follows
         // its troughs (about a quarter of its mean): the start is a clear

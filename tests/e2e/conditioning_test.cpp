@@ -298,3 +298,37 @@ TEST(Conditioning, ARunThatFindsNoBitsSaysWhatItFound) {
     }
 }
 #endif
+
+#if ZX_HAVE_SNDFILE
+TEST(Conditioning, BandTailsNoLongerFillTheGapsAt11025SamplesASecond) {
+    // at 11,025 samples/s a pulse spans 3.3 samples and the band's tail after
+    // an AC-coupled or steeply low-passed burst fills much of the gap: a burst
+    // ends at 7.8 % of the signal level, as at 8,000, and every bit reads
+    const zxsig::Degradation ac{"ac_0_2ms", zxsig::ac_coupling, 0.0002};
+    const zxsig::Degradation steep{"lowpass_3k_steep", zxsig::brickwall, 3000};
+    struct Row {
+        zxsig::Degradation degradation;
+        const char* timing;  // the lines the timing is measured in
+    };
+    const Row rows[] = {
+        {ac, "\nnplat = 6\n\nnplat = 6 n0=28 n1=44\n"},
+        {steep, "\nnplat = 5\n\nnplat = 5 n0=28 n1=44\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.degradation.name);
+        const std::string wav =
+            zxsig::to_wav16(zxsig::make_recording(zxsig::smoothed, 11025, row.degradation, "TEST", program));
+        zxtest::RunResult res = decode("rec.wav", wav, {"-c"});
+        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(res.out, std::string("... creating war file rec.war\n") + row.timing +
+                               "... creating bit file rec.bit\n"
+                               "pathbuf=[] ZxName=[test]\n"
+                               "... creating P file test.p\n"
+                               "... cleaning up intermediate file: rec.war\n"
+                               "... cleaning up intermediate file: rec.bit\n");
+        zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", program_text}};
+        EXPECT_EQ(res.files, want);
+    }
+}
+#endif
