@@ -674,7 +674,7 @@ void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t 
     // the run ends for want of a timing: the conditioning says what it found
     if (timing.n0 != 0 && timing.n1 != 0) return;
     if (tally.bursts.empty())
-        fputs("*** warning *** no tape signal found: nothing in the recording stands out from its noise as bits\n", stdout);
+        fputs("*** warning *** no tape signal found: no burst of pulses in the recording could be a bit\n", stdout);
     else
         printf("*** warning *** %zu bursts of pulses found, too few or too irregular to measure "
                "a '0' and a '1' bit from them\n",

@@ -269,7 +269,7 @@ TEST(Conditioning, ARunThatFindsNoBitsSaysWhatItFound) {
     };
     const Row rows[] = {
         {"noise alone", zxsig::to_wav16(hiss), 0,
-         "*** warning *** no tape signal found: nothing in the recording stands out from its noise as bits\n"},
+         "*** warning *** no tape signal found: no burst of pulses in the recording could be a bit\n"},
         {"two bits", zxsig::to_wav16(two), 2,
          "\nnplat = 39\n"
          "\nnplat = 39 n0=0 n1=0\n"
