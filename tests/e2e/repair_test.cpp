@@ -229,15 +229,7 @@ TEST(Repair, EachProgramOfASideIsRepairedInItsOwnSpan) {
     EXPECT_EQ(on.files.at("one.p"), program_text);
     EXPECT_EQ(on.files.at("two.p"), program_text);
     // ONE's bits and bytes, then TWO's, as tapewriter saves them
-    const std::vector<char> clean = zxtest::repair_tape_bits(program);
-    const zxtest::Bytes one_name = zxtest::zx_text("ONE"), two_name = zxtest::zx_text("TWO");
-    std::vector<char> side;
-    for (const zxtest::Bytes* name : {&one_name, &two_name}) {
-        for (size_t k = 0; k < name->size(); ++k)
-            for (int m = 0x80; m; m >>= 1)
-                side.push_back((((*name)[k] | (k + 1 == name->size() ? 0x80 : 0)) & m) ? '1' : '0');
-        side.insert(side.end(), clean.begin() + zxtest::repair_name_bits, clean.end());
-    }
+    const std::vector<char> side = zxtest::repair_side_bits(program);
     EXPECT_EQ(on.files.at("rec.bit"), zxtest::bit_file_text(side));
     // the lines of program 2 end with its repairs; the table counts them
     std::string want;

@@ -26,9 +26,9 @@ inline Bytes repair_program_bytes() {
 // Bit characters of the saved name TEST before the program's.
 constexpr size_t repair_name_bits = 32;
 
-// returns the bit characters of the saved name TEST followed by the bytes p.
-inline std::vector<char> repair_tape_bits(const Bytes& p) {
-    Bytes all = zx_text("TEST");
+// returns the bit characters of the saved name (TEST unless given) followed by the bytes p.
+inline std::vector<char> repair_tape_bits(const Bytes& p, const std::string& name = "TEST") {
+    Bytes all = zx_text(name);
     all.back() |= 0x80;
     all.insert(all.end(), p.begin(), p.end());
     std::vector<char> bits;
@@ -41,6 +41,14 @@ inline std::vector<char> repair_tape_bits(const Bytes& p) {
 // significant) of P-file byte offset.
 inline size_t repair_bit_of(size_t offset, int bit) {
     return repair_name_bits + 8 * offset + static_cast<size_t>(bit);
+}
+
+// returns the bit characters of a side holding p under the saved name ONE, then under TWO.
+inline std::vector<char> repair_side_bits(const Bytes& p) {
+    std::vector<char> side = repair_tape_bits(p, "ONE");
+    const std::vector<char> two = repair_tape_bits(p, "TWO");
+    side.insert(side.end(), two.begin(), two.end());
+    return side;
 }
 
 // returns bits as a bit file writes them: lines of 64 characters.
