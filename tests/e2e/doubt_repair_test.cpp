@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/repair_fixture.h"
+#include "support/repair_runs.h"
 #include "support/run.h"
 
 namespace {
@@ -18,52 +19,25 @@ const std::string program_text(program.begin(), program.end());
 // returns raw with the burst of bit k faded after its first 24 samples
 // (four pulses) from 6 % of its level to nothing at its end.
 std::string faded(std::string raw, size_t k) {
-    size_t silent = 1000, seen = 0;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        const bool quiet = static_cast<unsigned char>(raw[i]) == 128;
-        if (!quiet && silent >= 20 && seen++ == k) {
-            size_t end = i;  // the burst's last sample
-            for (size_t j = i, gap = 0; j < raw.size() && gap < 20; ++j) {
-                gap = static_cast<unsigned char>(raw[j]) == 128 ? gap + 1 : 0;
-                if (gap == 0) end = j;
-            }
-            EXPECT_GT(end - i, 50u) << "bit " << k << " is no '1'";
-            const size_t from = i + 24, n = end + 1 - from;
-            for (size_t j = from; j <= end; ++j) {
-                const double share = 0.06 - 0.06 * static_cast<double>(j - from) / static_cast<double>(n);
-                const double v = 128 + (static_cast<unsigned char>(raw[j]) - 128) * share;
-                raw[j] = static_cast<char>(static_cast<int>(std::lround(v)));
-            }
-            return raw;
-        }
-        silent = quiet ? silent + 1 : 0;
+    size_t i = 0, end = 0;
+    if (!zxtest::repair_burst_span(raw, k, i, end)) return raw;
+    EXPECT_GT(end - i, 50u) << "bit " << k << " is no '1'";
+    const size_t from = i + 24, n = end + 1 - from;
+    for (size_t j = from; j <= end; ++j) {
+        const double share = 0.06 - 0.06 * static_cast<double>(j - from) / static_cast<double>(n);
+        const double v = 128 + (static_cast<unsigned char>(raw[j]) - 128) * share;
+        raw[j] = static_cast<char>(static_cast<int>(std::lround(v)));
     }
-    ADD_FAILURE() << "no burst " << k;
     return raw;
 }
 
 // returns tapewriter's recording of the program saved as TEST, bit k faded.
-std::string faded_recording(size_t k) {
-    zxtest::TempDir dir;
-    zxtest::write_file(dir.file("test.p"), program_text);
-    EXPECT_EQ(zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"test.p", "t.raw"}).status, 0);
-    return faded(zxtest::read_file(dir.file("t.raw")), k);
-}
+std::string faded_recording(size_t k) { return faded(zxtest::repair_recording(TAPEWRITER_PATH, program), k); }
 
 // decodes data saved as rec.raw with args in a fresh folder; with then, runs those args afterwards too.
 RunResult decode(const std::string& data, const std::vector<std::string>& args,
                  const std::vector<std::string>& then = {}) {
-    zxtest::TempDir dir;
-    zxtest::write_file(dir.file("rec.raw"), data);
-    std::vector<std::string> all = {"rec.raw"};
-    all.insert(all.end(), args.begin(), args.end());
-    RunResult r = zxtest::run_in(dir.path(), TAPEREADER_PATH, all);
-    if (!then.empty()) {
-        RunResult later = zxtest::run_in(dir.path(), TAPEREADER_PATH, then);
-        later.before = r.files;
-        return later;
-    }
-    return r;
+    return zxtest::repair_decode(TAPEREADER_PATH, data, args, then);
 }
 
 // the run's lines up to the listing, the same with and without repair

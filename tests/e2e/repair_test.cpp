@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/repair_fixture.h"
+#include "support/repair_runs.h"
 #include "support/run.h"
 
 namespace {
@@ -17,49 +18,22 @@ const zxtest::Bytes program = zxtest::repair_program_bytes();
 const std::string program_text(program.begin(), program.end());
 
 // returns tapewriter's recording of the program saved as TEST.
-std::string recording() {
-    zxtest::TempDir dir;
-    zxtest::write_file(dir.file("test.p"), program_text);
-    EXPECT_EQ(zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"test.p", "t.raw"}).status, 0);
-    return zxtest::read_file(dir.file("t.raw"));
-}
+std::string recording() { return zxtest::repair_recording(TAPEWRITER_PATH, program); }
 
 // returns raw with the burst of bit k (a '1') cut to 42 samples: halfway
 // between a '0' and a '1', a bit no window takes.
 std::string cut_burst(std::string raw, size_t k) {
-    size_t silent = 1000, seen = 0;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        const bool quiet = static_cast<unsigned char>(raw[i]) == 128;
-        if (!quiet && silent >= 20 && seen++ == k) {
-            size_t end = i;  // the burst's last sample
-            for (size_t j = i, gap = 0; j < raw.size() && gap < 20; ++j) {
-                gap = static_cast<unsigned char>(raw[j]) == 128 ? gap + 1 : 0;
-                if (gap == 0) end = j;
-            }
-            EXPECT_GT(end - i, 50u) << "bit " << k << " is no '1'";
-            for (size_t j = i + 42; j <= end; ++j) raw[j] = static_cast<char>(128);
-            return raw;
-        }
-        silent = quiet ? silent + 1 : 0;
-    }
-    ADD_FAILURE() << "no burst " << k;
+    size_t i = 0, end = 0;
+    if (!zxtest::repair_burst_span(raw, k, i, end)) return raw;
+    EXPECT_GT(end - i, 50u) << "bit " << k << " is no '1'";
+    for (size_t j = i + 42; j <= end; ++j) raw[j] = static_cast<char>(128);
     return raw;
 }
 
 // decodes data saved as rec.raw with args in a fresh folder; with then, runs those args afterwards too.
 RunResult decode(const std::string& data, const std::vector<std::string>& args,
                  const std::vector<std::string>& then = {}) {
-    zxtest::TempDir dir;
-    zxtest::write_file(dir.file("rec.raw"), data);
-    std::vector<std::string> all = {"rec.raw"};
-    all.insert(all.end(), args.begin(), args.end());
-    RunResult r = zxtest::run_in(dir.path(), TAPEREADER_PATH, all);
-    if (!then.empty()) {
-        RunResult later = zxtest::run_in(dir.path(), TAPEREADER_PATH, then);
-        later.before = r.files;
-        return later;
-    }
-    return r;
+    return zxtest::repair_decode(TAPEREADER_PATH, data, args, then);
 }
 
 // returns text without the lines that begin with prefix.
