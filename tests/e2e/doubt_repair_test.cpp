@@ -119,14 +119,8 @@ TEST(DoubtRepair, AFadedOneReadAsADoubtfulZeroIsRepaired) {
 }
 
 TEST(DoubtRepair, OnASideTheProgramWithTheFadedBitIsRepairedInItsOwnSpan) {
-    zxtest::TempDir dir;
-    zxtest::write_file(dir.file("one.p"), program_text);
-    zxtest::write_file(dir.file("two.p"), program_text);
-    ASSERT_EQ(zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"one.p", "two.p", "side.raw"}).status, 0);
-    // the second program's bits follow the first's name (ONE) and bytes, then its own name (TWO)
-    const size_t second = 8 * (3 + program.size());
-    const size_t bit = second + zxtest::repair_bit_of(126, 1) - zxtest::repair_name_bits + 24;
-    const std::string raw = faded(zxtest::read_file(dir.file("side.raw")), bit);
+    const size_t bit = zxtest::repair_side_bit_of(126, 1);
+    const std::string raw = faded(zxtest::repair_side_recording(TAPEWRITER_PATH, program), bit);
 
     const RunResult off = decode(raw, {"-s", "--no-repair"});
     EXPECT_EQ(off.status, 0);

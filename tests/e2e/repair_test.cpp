@@ -182,14 +182,8 @@ TEST(Repair, NoRepairWhereItMustNotAct) {
 }
 
 TEST(Repair, EachProgramOfASideIsRepairedInItsOwnSpan) {
-    zxtest::TempDir dir;
-    zxtest::write_file(dir.file("one.p"), program_text);
-    zxtest::write_file(dir.file("two.p"), program_text);
-    ASSERT_EQ(zxtest::run_in(dir.path(), TAPEWRITER_PATH, {"one.p", "two.p", "side.raw"}).status, 0);
-    // the second program's bits follow the first's name (ONE) and bytes, then its own name (TWO)
-    const size_t second = 8 * (3 + program.size());
-    const size_t bit = second + zxtest::repair_bit_of(126, 1) - zxtest::repair_name_bits + 24;
-    const std::string raw = cut_burst(zxtest::read_file(dir.file("side.raw")), bit);
+    const size_t bit = zxtest::repair_side_bit_of(126, 1);
+    const std::string raw = cut_burst(zxtest::repair_side_recording(TAPEWRITER_PATH, program), bit);
 
     const RunResult off = decode(raw, {"-s", "--no-repair"});
     const std::vector<char> unknown = bits_of(off.files.at("rec.bit"));
@@ -209,7 +203,7 @@ TEST(Repair, EachProgramOfASideIsRepairedInItsOwnSpan) {
     std::string want;
     for (size_t i = 0; i < unknown.size(); ++i) {
         if (unknown[i] != '?') continue;
-        const size_t byte = (i - second - 24) / 8;
+        const size_t byte = (i - zxtest::repair_side_bit_of(0, 0)) / 8;  // the second program's P-file byte
         char line[300];
         snprintf(line, sizeof line,
                  "*** repaired *** bit %zu of rec.bit (a ?, read as %c) at P-file byte %zu (0x%04zX): "

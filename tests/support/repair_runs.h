@@ -22,6 +22,22 @@ inline std::string repair_recording(const std::string& writer, const Bytes& p) {
     return read_file(dir.file("t.raw"));
 }
 
+// returns the raw recording writer makes of a side holding p saved as ONE, then as TWO.
+inline std::string repair_side_recording(const std::string& writer, const Bytes& p) {
+    TempDir dir;
+    write_file(dir.file("one.p"), std::string(p.begin(), p.end()));
+    write_file(dir.file("two.p"), std::string(p.begin(), p.end()));
+    EXPECT_EQ(run_in(dir.path(), writer, {"one.p", "two.p", "side.raw"}).status, 0);
+    return read_file(dir.file("side.raw"));
+}
+
+// returns the index among such a side's bits of bit (0: the most significant)
+// of the second program's P-file byte offset: its bits follow the first's name
+// (ONE) and bytes, then its own name (TWO).
+inline size_t repair_side_bit_of(size_t offset, int bit) {
+    return 8 * (3 + repair_program_bytes().size()) + repair_bit_of(offset, bit) - repair_name_bits + 24;
+}
+
 // finds the burst of bit k of an 8-bit raw recording made by tapewriter (a
 // burst: samples off 128 after at least 20 at 128, until 20 at 128 again):
 // its first and last sample; returns false, with a failure, when there is none.
