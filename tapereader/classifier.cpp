@@ -182,6 +182,8 @@ bool bit_stage(const DecoderOptions& opt, const DecoderNames& names, const BitTi
                               : make_bit_file(opt, timing, names.war_path, names.bit_path, report, &placer);
         // the bit file holds the bits as decided: repairs by the program's structure included
         if (made && repairs && repair_wanted(opt, timing)) return repair_bit_file(names, *repairs, placer.placed);
+        // without repair, doubtful bits that break the program's rules are said, not changed
+        if (made && repairs && timing.conditioned) return unrepaired_doubts(names, *repairs, placer.placed);
         return made;
     }
     printf("... using existing file %s\n", names.bit_path.c_str());

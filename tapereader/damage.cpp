@@ -101,7 +101,7 @@ std::string damage_signs(const std::vector<unsigned char>& p, const std::string&
 }
 
 StrictStatus check_damage(const std::string& bit_path, const std::string& p_path,
-                        const std::string& ZxName, std::string* warning) {
+                        const std::string& ZxName, const std::string& known_sign, std::string* warning) {
     BitCounts counts;
     std::vector<unsigned char> p;
     if (!count_file_bits(bit_path, counts)) return strict_whole;
@@ -109,7 +109,8 @@ StrictStatus check_damage(const std::string& bit_path, const std::string& p_path
     if (counts.unknown > 0) return strict_damaged;
     // a P file longer than any program has had its say from the listing, if asked
     if (!read_bounded(p_path, listing_max_bytes, p)) return strict_whole;
-    const std::string signs = damage_signs(p, ZxName, counts);
+    std::string signs = damage_signs(p, ZxName, counts);
+    if (!known_sign.empty()) signs += (signs.empty() ? "" : "; ") + known_sign;
     if (signs.empty()) return strict_whole;
     *warning = "*** warning *** " + p_path + " may be damaged: " + signs + "\n";
     return strict_damaged;

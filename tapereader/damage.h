@@ -34,12 +34,13 @@ bool saved_program_layout(const std::vector<unsigned char>& p);
 enum StrictStatus { strict_whole = 0, strict_failed = 1, strict_damaged = 2 };
 
 // checks the run's P file at p_path against its bit file at bit_path; when
-// no unknown bit was reported and the P file shows damage, fills warning
-// with the one line that names the signs. Returns strict_damaged when the
+// no unknown bit was reported and the P file shows damage (or known_sign,
+// a sign the run found itself, is not empty), fills warning with the one
+// line that names the signs. Returns strict_damaged when the
 // bit file holds unknown bits or the P file shows damage, else strict_whole
 // (also when a file cannot be read: its stage has told).
 StrictStatus check_damage(const std::string& bit_path, const std::string& p_path,
-                        const std::string& ZxName, std::string* warning);
+                        const std::string& ZxName, const std::string& known_sign, std::string* warning);
 
 }  // namespace tapereader
 

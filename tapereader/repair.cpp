@@ -884,35 +884,46 @@ bool repair_wanted(const DecoderOptions& opt, const BitTiming& timing) {
     return timing.conditioned && !opt.no_repair;
 }
 
+namespace {
+
+// reads the bit characters of the bit file at path into bits, unless it
+// holds no unknown bit and want_unknown_only is set (then bits stays empty
+// and the file is only looked through: a long one would hold the run's
+// memory). Returns false after a message when it cannot be read.
+bool read_bit_chars(const std::string& path, bool want_unknown_only, std::vector<char>& bits) {
+    common::InputFile in;
+    if (!in.open(path)) return false;
+    char block[65536];
+    size_t got;
+    bool unknown = false;
+    while (want_unknown_only && !unknown && (got = fread(block, 1, sizeof block, in.get())) > 0)
+        unknown = memchr(block, bit_unknown, got) != nullptr;
+    if (in.read_failed()) {
+        common::report_file(common::msg_cant_read, path);
+        return false;
+    }
+    if (want_unknown_only && !unknown) return true;
+    if (fseek(in.get(), 0, SEEK_SET) != 0) {
+        common::report_file(common::msg_cant_read, path);
+        return false;
+    }
+    while ((got = fread(block, 1, sizeof block, in.get())) > 0)
+        for (size_t i = 0; i < got; ++i)
+            if (block[i] == bit_zero || block[i] == bit_one || block[i] == bit_unknown) bits.push_back(block[i]);
+    if (in.read_failed()) {
+        common::report_file(common::msg_cant_read, path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool repair_bit_file(const DecoderNames& names, RepairLog& log, const std::vector<DoubtfulBit>& doubts) {
     std::vector<char> bits;
-    {
-        common::InputFile in;
-        if (!in.open(names.bit_path)) return false;
-        char block[65536];
-        size_t got;
-        // a bit file with no unknown bit has nothing to repair: it is looked
-        // through, not held (a long one would hold the run's memory)
-        bool unknown = false;
-        while (!unknown && (got = fread(block, 1, sizeof block, in.get())) > 0)
-            unknown = memchr(block, bit_unknown, got) != nullptr;
-        if (in.read_failed()) {
-            common::report_file(common::msg_cant_read, names.bit_path);
-            return false;
-        }
-        if (!unknown && doubts.empty()) return true;
-        if (fseek(in.get(), 0, SEEK_SET) != 0) {
-            common::report_file(common::msg_cant_read, names.bit_path);
-            return false;
-        }
-        while ((got = fread(block, 1, sizeof block, in.get())) > 0)
-            for (size_t i = 0; i < got; ++i)
-                if (block[i] == bit_zero || block[i] == bit_one || block[i] == bit_unknown) bits.push_back(block[i]);
-        if (in.read_failed()) {
-            common::report_file(common::msg_cant_read, names.bit_path);
-            return false;
-        }
-    }
+    // a bit file with no unknown bit and no doubtful one has nothing to repair
+    if (!read_bit_chars(names.bit_path, doubts.empty(), bits)) return false;
+    if (bits.empty()) return true;
     std::vector<BitRepair> repairs = repair_program(bits, 0, nullptr, &doubts);
     if (repairs.empty()) return true;
     common::OutputFile out;
@@ -927,6 +938,25 @@ bool repair_bit_file(const DecoderNames& names, RepairLog& log, const std::vecto
     }
     log.repairs.insert(log.repairs.end(), repairs.begin(), repairs.end());
     return true;
+}
+
+bool unrepaired_doubts(const DecoderNames& names, RepairLog& log, const std::vector<DoubtfulBit>& doubts) {
+    if (doubts.empty()) return true;
+    std::vector<char> bits;
+    if (!read_bit_chars(names.bit_path, false, bits)) return false;
+    for (const BitRepair& r : repair_program(bits, 0, nullptr, &doubts))
+        if (doubtful_repair(r)) log.unrepaired.push_back(r);
+    return true;
+}
+
+std::string unrepaired_sign(const std::vector<BitRepair>& unrepaired, const std::string& bit_path) {
+    if (unrepaired.empty()) return "";
+    std::string list;
+    for (size_t k = 0; k < unrepaired.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == unrepaired.size() ? " and " : ", ") + std::to_string(unrepaired[k].bit);
+    const bool one = unrepaired.size() == 1;
+    return std::string("its rules break at the doubtful bit") + (one ? " " : "s ") + list + " of " + bit_path +
+           ", which repair would read otherwise (off: --no-repair)";
 }
 
 namespace {

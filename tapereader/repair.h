@@ -44,6 +44,7 @@ inline bool doubtful_repair(const BitRepair& r) { return !r.was.empty() || r.cou
 // What repair did in one run: its repairs in the order of the bit file.
 struct RepairLog {
     std::vector<BitRepair> repairs;
+    std::vector<BitRepair> unrepaired;  // with --no-repair: the doubtful bits repair would have read otherwise
 };
 
 // A decided bit ('0' or '1') that the conditioning was unsure of.
@@ -109,6 +110,17 @@ bool repair_wanted(const DecoderOptions& opt, const BitTiming& timing);
 // cannot be read or written.
 // doubts: the decided bits of the bit file the conditioning was unsure of.
 bool repair_bit_file(const DecoderNames& names, RepairLog& log, const std::vector<DoubtfulBit>& doubts = {});
+
+// with --no-repair in a conditioned run: finds the repairs of doubtful
+// decided bits that repair would make in the bit file at names.bit_path
+// (its first program), changing nothing, and adds them to log.unrepaired:
+// the program's rules break as read, so its P file may be wrong though no
+// bit is unknown. Returns false after a message when the file cannot be read.
+bool unrepaired_doubts(const DecoderNames& names, RepairLog& log, const std::vector<DoubtfulBit>& doubts);
+
+// returns the sign of damage that unrepaired (from unrepaired_doubts) gives,
+// naming the bits of the bit file at bit_path; empty when there are none.
+std::string unrepaired_sign(const std::vector<BitRepair>& unrepaired, const std::string& bit_path);
 
 // returns the run's line for every repair, naming the bit file at bit_path.
 std::string repair_lines(const std::vector<BitRepair>& repairs, const std::string& bit_path);

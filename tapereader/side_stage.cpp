@@ -266,6 +266,7 @@ struct SegmentInfo {
     bool timed = false;
     BitTiming timing;
     std::vector<BitRepair> repairs;
+    std::vector<BitRepair> unrepaired;  // with --no-repair: the doubtful bits repair would have read otherwise
 };
 
 // returns what of s the writing of programs needs, its bits let go.
@@ -419,6 +420,11 @@ bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const 
         }
         // the repairs made in its bits, after the program's other lines
         fputs(repair_lines(repaired, names.bit_path).c_str(), stdout);
+        if (!info.unrepaired.empty() && p.written) {
+            if (p.verdict == verdict_whole) p.verdict = verdict_damaged;
+            printf("*** warning *** %s may be damaged: %s\n", p.p_path.c_str(),
+                   unrepaired_sign(info.unrepaired, names.bit_path).c_str());
+        }
         if (opt.listing) {
             // the listing is named after the program's own P file
             DecoderNames own = names;
@@ -501,8 +507,11 @@ void first_pass_bit(FirstPass& f, SideBit b, bool program) {
     f.tail[i % edge_bits] = b;
 }
 
-// ends the program s of the first pass: repairs its bits, writes them.
-void first_pass_program(FirstPass& f, SideSegment& s, std::vector<BitRepair>& repairs) {
+// ends the program s of the first pass: repairs its bits (or, in a
+// conditioned run without repair, finds the doubtful bits repair would
+// read otherwise, into unrepaired), writes them.
+void first_pass_program(FirstPass& f, SideSegment& s, std::vector<BitRepair>& repairs,
+                        std::vector<BitRepair>& unrepaired) {
     const int64_t at = static_cast<int64_t>(f.segment_first);
     if (f.repair) {
         const size_t n = f.chars.size();
@@ -513,6 +522,10 @@ void first_pass_program(FirstPass& f, SideSegment& s, std::vector<BitRepair>& re
             s.first_sample = f.chars.empty() ? 0 : program_bit(f, origin.front(), n).sample;
             s.last_closer = f.chars.empty() ? 0 : program_bit(f, origin.back(), n).closer;
         }
+    } else if (f.doubts && !f.doubtful.empty()) {
+        std::vector<char> as_read = f.chars;
+        for (const BitRepair& r : repair_program(as_read, at, nullptr, &f.doubtful))
+            if (doubtful_repair(r)) unrepaired.push_back(r);
     }
     if (f.out)
         for (char c : f.chars) put_bit_char(*f.out, c);
@@ -532,13 +545,14 @@ void first_pass(FirstPass& f) {
     SegmentSink sink;
     sink.bit = [&f](const SideBit& b, bool program) { first_pass_bit(f, b, program); };
     sink.segment = [&f](SideSegment& s) {
-        std::vector<BitRepair> repairs;
-        if (s.program) first_pass_program(f, s, repairs);
+        std::vector<BitRepair> repairs, unrepaired;
+        if (s.program) first_pass_program(f, s, repairs, unrepaired);
         f.segment_first = f.decoded;
         SegmentInfo info = info_of(s);
         info.timed = true;
         info.timing = f.blocks->kept.at(info.segment.timing_block).timing;
         info.repairs.swap(repairs);
+        info.unrepaired.swap(unrepaired);
         f.infos.push_back(std::move(info));
     };
     split_side(*f.blocks, sink);

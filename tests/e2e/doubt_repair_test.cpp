@@ -1,4 +1,4 @@
-// A conditioned run reads a bit whose burst fades out (a '1' whose last five pulses sink from 6 % to nothing) as a '0' it is unsure of, and repair by structure reads it as the '1' the program needs: said in the run's lines and the listing, kept in the bit file (a later run from it gives the same P file); with --no-repair the P file stays wrong.
+// A conditioned run reads a bit whose burst fades out (a '1' whose last five pulses sink from 6 % to nothing) as a '0' it is unsure of, and repair by structure reads it as the '1' the program needs: said in the run's lines and the listing, kept in the bit file (a later run from it gives the same P file); with --no-repair the P file stays wrong, and the run says it may be damaged.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,7 +85,9 @@ TEST(DoubtRepair, AFadedOneReadAsADoubtfulZeroIsRepaired) {
     // without repair: a '0' where the '1' was, the P file wrong
     const RunResult off = decode(raw, {"-a", "--no-repair"});
     EXPECT_EQ(off.status, 0);
-    EXPECT_EQ(off.out, lines_before);
+    EXPECT_EQ(off.out, std::string(lines_before) +
+                           "*** warning *** test.p may be damaged: its rules break at the doubtful bit 1041 of "
+                           "rec.bit, which repair would read otherwise (off: --no-repair)\n");
     EXPECT_EQ(off.err, "");
     zxtest::Bytes wrong = program;
     wrong[126] = 0x36;
