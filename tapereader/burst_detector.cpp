@@ -46,6 +46,12 @@ void burst_detector_init(BurstDetector& d, int rate, size_t block) {
         // signal only further above its quiet part, and a burst stands above
         // the silences' mean as well, so that hiss in a lead-in or lead-out is no bit
         d.clear_ratio = clear_signal_ratio_low;
+        d.silence_mean_inside = true;
+    }
+    if (pulse_period_s * rate < tail_rate_period) {
+        // under 3.5 samples (11,025 too) the silences' mean holds in a long
+        // silence: there the signal level sinks to the noise level, and hiss
+        // in a lead-out (clipped at a rail, say) passes 4 times its troughs
         d.silence_factor = silence_mean_factor;
         d.silence_mean_rate = follower_rate(silence_mean_s, rate);
     }
@@ -158,6 +164,7 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
     const float floor = d.floor, floor_least = d.floor_least, floor_start = d.floor_start;
     const float signal_share = d.signal_share;
     const float silence_factor = d.silence_factor, silence_mean_rate = d.silence_mean_rate;
+    const bool silence_mean_inside = d.silence_mean_inside;
     float silence_mean = d.silence_mean;
     float signal_high = d.signal_high;
     const uint64_t settled_after = d.settled_after, floor_after = d.floor_after;
@@ -222,11 +229,12 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
         }
         if (lv.noise < floor_now) lv.noise = floor_now;
         lv.threshold = detection_threshold(lv.noise, lv.signal, signal_share);
-        // (at most a pulse under 3 samples) at least a share above the silences' mean
+        // (a pulse under 3.5 samples) at least a share above the silences' mean: under 3
+        // everywhere, else in a long silence only
         float least = 0;
         if (silence_factor > 0) {
             if (!on && settled) silence_mean += silence_mean_rate * (e - silence_mean);
-            least = silence_factor * silence_mean;
+            if (silence_mean_inside || (!on && since_edge > rt.quiet_after)) least = silence_factor * silence_mean;
             lv.threshold = std::max(lv.threshold, least);
         }
         if (Search) {

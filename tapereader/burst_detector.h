@@ -29,6 +29,7 @@ constexpr float release_factor = 0.6f;       // a burst ends below this fraction
 constexpr float clear_signal_ratio = 4.0f;   // start of the recording: signal if p90 > this * p10
 constexpr float clear_signal_ratio_low = 8.0f;  // ... where a pulse spans under 3 samples (noise alone passes 4)
 constexpr float silence_mean_factor = 2.75f;  // ... and there a burst is always this far above the mean of the silences
+                                              // (under 3.5 samples, in a long silence)
 
 // returns the envelope level at which a burst begins, from the noise level
 // and the signal level measured so far (all in full-scale units), with
@@ -72,12 +73,14 @@ struct BurstDetector {
     float floor_start = noise_floor;  // ... and the floor until then
     float signal_share = signal_factor;  // the share of the signal level a burst may sink to
     float clear_ratio = clear_signal_ratio;  // the start is a clear signal where p90 passes this times p10
-    // where a pulse spans under 3 samples: the mean of the envelope in the
+    // where a pulse spans under 3.5 samples: the mean of the envelope in the
     // silences (the noise level follows its troughs there), and how far above
-    // it every burst stands (0: not kept)
+    // it a burst stands (0: not kept): under 3 samples everywhere, else only
+    // in a silence longer than a gap (a lead-out, a pause)
     float silence_mean = 0;
     float silence_mean_rate = 0;
     float silence_factor = 0;
+    bool silence_mean_inside = false;
     float signal_high = 0;            // the highest signal level in a burst so far
     BandFilter band;
     size_t box_len = 0;      // rectified values averaged by the envelope
