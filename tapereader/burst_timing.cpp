@@ -61,6 +61,9 @@ void gap_closed(BurstTally& t, uint64_t gap) {
 void tally_init(BurstTally& t, size_t max) {
     t = BurstTally();
     t.max = max;
+    // room for the bursts a timing is measured from, at once: growing by
+    // doubling would hold the old block and the new one together
+    t.bursts.reserve(std::min(max, timing_bursts_max));
 }
 
 void tally_war_values(BurstTally& t, const unsigned char* values, size_t n) {

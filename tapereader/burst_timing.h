@@ -39,7 +39,7 @@ struct BurstTally {
     Burst last;                 // that burst
 };
 
-// starts t afresh, keeping at most max bursts.
+// starts t afresh, keeping at most max bursts (room for up to timing_bursts_max taken at once).
 void tally_init(BurstTally& t, size_t max);
 
 // feeds n war values (0 silence, anything else signal) to t.

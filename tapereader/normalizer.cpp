@@ -657,6 +657,44 @@ bool stream_chunk(const DecoderOptions& opt, SampleSource& src, const std::strin
     return true;
 }
 
+// reads the next chunk (up to chunk_samples) of a conditioned recording from
+// src a block (stream_block samples) at a time into block: each block is
+// thresholded, tallied, shown to the report, written to the war file and
+// handed to the follower, so that a chunk never has to be held whole. Sets
+// bread to the samples read; returns false after the message of a failed read
+// or write. A failed write is told once the chunk has been read, as it is
+// after a read of the whole chunk, so that the same lines come before it.
+bool condition_chunk(const DecoderOptions& opt, SampleSource& src, const std::string& raw_path, WarOut& w,
+                     BurstTally& tally, ReportCollector* report, BitFollower* follower,
+                     const BitTiming& timing, unsigned char* block, uint32_t& bread) {
+    const uint32_t level = signal_level(opt.threshold);
+    bool write_failed = false;
+    bread = 0;
+    for (;;) {
+        const uint32_t want = std::min(stream_block, chunk_samples - bread);
+        const uint32_t got = static_cast<uint32_t>(sample_source_read(src, block, want));
+        if (src.read_failed) {
+            common::report_file(common::msg_cant_read, raw_path);
+            return false;
+        }
+        bread += got;
+        if (!write_failed) {
+            apply_signal_level(level, block, got);
+            tally_war_values(tally, block, got);
+            if (report) collector_add_war(*report, block, got);
+            write_failed = fwrite(block, 1, got, w.file->get()) != got;
+            w.written += got;
+            if (follower && !write_failed) follower_take(*follower, opt, timing, block, got);
+        }
+        if (got < want || bread == chunk_samples) break;
+    }
+    if (write_failed) {
+        common::report_file(common::msg_cant_write, *w.path);
+        return false;
+    }
+    return true;
+}
+
 // measures the timing of a conditioned recording from the bursts tallied
 // and prints what the normalizer prints for a plain one.
 void report_burst_timing(const DecoderOptions& opt, BurstTally& tally, uint64_t samples,
@@ -702,7 +740,8 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
     }
     // the war values go out in large blocks of their own: no copy through the stream's buffer
     setvbuf(war.get(), nullptr, _IONBF, 0);
-    unsigned char* buf = static_cast<unsigned char*>(malloc(chunk_samples));
+    // a conditioned chunk is read, made and written a block at a time
+    unsigned char* buf = static_cast<unsigned char*>(malloc(src.conditioning ? stream_block : chunk_samples));
     if (!buf) {
         fprintf(stderr, " *** error ***   Not enough memory \n");
         war.abandon();
@@ -731,6 +770,15 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
             war.write_ahead();
             continue;
         }
+        if (src.conditioning) {
+            if (!condition_chunk(opt, src, raw_path, out, tally, report, follower, timing, buf, bread)) {
+                ok = false;
+                break;
+            }
+            samples += bread;
+            war.write_ahead();
+            continue;
+        }
         // the whole chunk in buf: what was staged goes first
         if (!war_flush_stage(out, true)) {
             ok = false;
@@ -744,10 +792,7 @@ bool make_war_file(const DecoderOptions& opt, const std::string& raw_path,
         }
         samples += bread;
         bool followed = false;  // the follower walked the chunk as it was made
-        if (src.conditioning) {
-            apply_signal_level(signal_level(opt.threshold), buf, bread);
-            tally_war_values(tally, buf, bread);
-        } else if (follower) {
+        if (follower) {
             std::string lines;
             followed = normalize_chunk_followed(opt, buf, bread, timing, *follower, lines);
             fputs(lines.c_str(), stdout);
