@@ -91,7 +91,10 @@ inline void mask_walk_word(const BitWindows& w, MaskWalk& mw, uint64_t m, int64_
     while (starts) {
         const int j = __builtin_ctzll(starts);
         const uint64_t before = m & ((1ull << j) - 1);
-        const int64_t last = before ? base + 64 - __builtin_clzll(before) : mw.signal_end;
+        // where the signal before it ends, in the word or before it: chosen
+        // without a branch, as the one comes about as often as the other
+        const int64_t in_word = -static_cast<int64_t>(before != 0);
+        const int64_t last = ((base + 64 - __builtin_clzll(before | 1)) & in_word) | (mw.signal_end & ~in_word);
         const int64_t at = base + j;
         if (at - last >= w.nplat) {
             // the bit's length: its signal bytes, then nfill for its trailing silence

@@ -126,7 +126,8 @@ struct ReachSteps {
     int count = 0;
 };
 
-// returns the shifts for lim (2 to 64).
+// returns the shifts for lim (2 to 64): 1, 2, 4 ... while the reach can
+// double, then the one that takes it to lim.
 inline ReachSteps reach_steps(uint32_t lim) {
     ReachSteps r;
     for (uint32_t reach = 1; reach < lim; r.count++) {
@@ -421,8 +422,11 @@ constexpr uint32_t follower_group = 256;
 // while the block is walked, as the stores of war values could touch any of it.
 template <int Steps>
 uint32_t stream_take_by(ChunkStream& cs, const unsigned char* raw, uint32_t n, unsigned char* out) {
+    // every shift but the last doubles the reach (1, 2, 4 ...): those are
+    // known when compiled, which spares the loop the moves of variable shifts
     uint32_t k[Steps];
-    for (int t = 0; t < Steps; ++t) k[t] = cs.shifts[t];
+    for (int t = 0; t + 1 < Steps; ++t) k[t] = 1u << t;
+    k[Steps - 1] = cs.shifts[Steps - 1];
     const unsigned char level = cs.level;
     const uint32_t lim = cs.lim;
     uint32_t taken = cs.taken, cur_n = cs.cur_n;

@@ -209,7 +209,7 @@ TEST(ChunkStream, SameAsTheWholeChunk) {
     std::mt19937 rng(2718);
     const size_t sizes[] = {1, 63, 64, 65, 129, 4099, 70001};
     const uint32_t blocks[] = {64, 192, 4096, 65536};
-    for (int32_t nfill : {8, 11, 30, 61, 130, 259}) {
+    for (int32_t nfill : {8, 11, 13, 30, 45, 61, 130, 259}) {
         BitTiming timing;
         timing.nfill = nfill;
         timing.n0 = nfill + 25;
