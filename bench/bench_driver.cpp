@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +72,7 @@ struct Settings {
 // One finished run of a program.
 struct RunResult {
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system time of the child
     double peak_rss_mb = 0;
     bool ok = false;
 };
@@ -78,6 +80,7 @@ struct RunResult {
 // The runs of one measured command.
 struct Series {
     std::vector<double> seconds;
+    std::vector<double> cpu_seconds;
     std::vector<double> peak_rss_mb;
 };
 
@@ -123,6 +126,10 @@ RunResult run_program(const Settings& s, const std::vector<std::string>& args,
     rusage usage;
     if (wait4(pid, &status, 0, &usage) != pid) return r;
     r.seconds = now_seconds() - start;
+    const auto in_seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    r.cpu_seconds = in_seconds(usage.ru_utime) + in_seconds(usage.ru_stime);
     r.peak_rss_mb = static_cast<double>(usage.ru_maxrss) * 1024.0 / bytes_per_mb;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!r.ok) fprintf(stderr, "zx_bench: %s failed (status %d)\n", args[0].c_str(), status);
@@ -136,6 +143,7 @@ bool measure(const Settings& s, const std::vector<std::string>& args, const char
     if (!r.ok) return false;
     if (series) {
         series->seconds.push_back(r.seconds);
+        series->cpu_seconds.push_back(r.cpu_seconds);
         series->peak_rss_mb.push_back(r.peak_rss_mb);
     }
     return true;
@@ -754,6 +762,17 @@ int main(int argc, char** argv) {
     ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, nullptr) &&
          same_content(in_dir(s, "out.raw"), in_dir(s, "rec_large.raw"));
     ok = ok && measure(s, zeros_command, nullptr, nullptr);
+    // the writer's WAV output (8-bit mono at the tape's rate, the default) and its floor
+    ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.wav", "-fLARGE"}, nullptr, nullptr);
+    const uint64_t writer_wav_bytes = file_size(in_dir(s, "out.wav"));
+    const std::vector<std::string> wav_zeros_command = {
+        dd, "if=/dev/zero", "of=zero.wav", floor_block, "count=" + std::to_string(writer_wav_bytes),
+        "iflag=count_bytes", "status=none"};
+    ok = ok && writer_wav_bytes > 0 && measure(s, wav_zeros_command, nullptr, nullptr);
+    // the peak memory of a conditioned run of the short recording, once (the
+    // long one is timed below): a flat peak is the same on both
+    Series reader_cond_small;
+    ok = ok && measure(s, {s.tapereader, "rec_small.raw", "-r", "-a"}, nullptr, &reader_cond_small);
     // the peak memory of -s on the 200 MB recording, once, in a folder of its own
     // (the recording linked into it), so that the files it makes replace nothing
     Settings side_memory = s;
@@ -769,7 +788,7 @@ int main(int argc, char** argv) {
     }
 
     Series reader_small, reader_large, reader_memory, reader_cond, reader_wav, reader_card, reader_side,
-        cat_small, cat_large, cat_side, writer, zeros;
+        cat_small, cat_large, cat_side, writer, zeros, writer_wav, wav_zeros;
     printf("timing %d runs of each command ...\n\n", s.runs);
     fflush(stdout);
     for (int run = 0; run < s.runs && ok; ++run) {
@@ -787,6 +806,8 @@ int main(int argc, char** argv) {
         ok = ok && measure(side, {s.tapereader, "side.raw", "-r", "-s"}, nullptr, &reader_side);
         ok = ok && measure(s, zeros_command, nullptr, &zeros);
         ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, &writer);
+        ok = ok && measure(s, wav_zeros_command, nullptr, &wav_zeros);
+        ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.wav", "-fLARGE"}, nullptr, &writer_wav);
     }
     const ReportCost report_cost = ok ? time_report_cost(s) : ReportCost();
     const SideCost side_cost = ok ? time_side_cost(s) : SideCost();
@@ -863,6 +884,12 @@ int main(int argc, char** argv) {
     snprintf(target, sizeof target, "<= %.1f", writer_ratio_target);
     row("tapewriter (floor: dd bs=1M)", input, result, floor, ratio, target,
         verdict(ratio_writer <= writer_ratio_target));
+    const double t_ww = median(writer_wav.seconds), t_wz = median(wav_zeros.seconds);
+    time_text(result, sizeof result, t_ww, writer_wav_bytes);
+    time_text(floor, sizeof floor, t_wz, writer_wav_bytes);
+    snprintf(ratio, sizeof ratio, "%.2f", t_ww / t_wz);
+    row("tapewriter, 8-bit WAV (floor: dd)", input, result, floor, ratio, target,
+        verdict(t_ww / t_wz <= writer_ratio_target));
 
     snprintf(input, sizeof input, "%.1f MB", small_bytes / bytes_per_mb);
     snprintf(result, sizeof result, "%.2f MB", rss_s);
@@ -880,6 +907,14 @@ int main(int argc, char** argv) {
     snprintf(result, sizeof result, "%.2f MB", rss_cond);
     snprintf(target, sizeof target, "< %.0f MB", peak_rss_limit_mb);
     row("peak memory, -a", input, result, "-", "-", target, verdict(rss_cond < peak_rss_limit_mb));
+    const double rss_cond_small = median(reader_cond_small.peak_rss_mb);
+    snprintf(input, sizeof input, "%.1f MB", small_bytes / bytes_per_mb);
+    snprintf(result, sizeof result, "%.2f MB (%+.2f, one run)", rss_cond_small, rss_cond_small - rss_cond);
+    snprintf(target, sizeof target, "< %.0f, +-%.0f MB", peak_rss_limit_mb, peak_rss_growth_mb);
+    row("peak memory, -a", input, result, "-", "-", target,
+        verdict(rss_cond_small < peak_rss_limit_mb &&
+                std::abs(rss_cond_small - rss_cond) <= peak_rss_growth_mb));
+    snprintf(target, sizeof target, "< %.0f MB", peak_rss_limit_mb);
     const double rss_side = median(reader_side_memory.peak_rss_mb);
     snprintf(input, sizeof input, "%.1f MB", memory_bytes / bytes_per_mb);
     snprintf(result, sizeof result, "%.2f MB (one run)", rss_side);
@@ -894,6 +929,25 @@ int main(int argc, char** argv) {
     snprintf(input, sizeof input, "%.0f s audio", audio_seconds);
     snprintf(result, sizeof result, "%.0f x realtime", t_rl > 0 ? audio_seconds / t_rl : 0.0);
     row("realtime factor (22,050 Hz raw)", input, result, "-", "-", "-", "");
+
+    // the same runs' processor time (user and system), which the machine's
+    // other work disturbs less than the wall time
+    printf("\nprocessor time (user + system), medians of the same runs\n\n");
+    row("measure", "input", "result", "floor", "ratio", "", "");
+    const auto cpu_row = [](const char* what, const char* in, const Series& a, const Series& b) {
+        const double ta = median(a.cpu_seconds), tb = median(b.cpu_seconds);
+        char res[64], flo[64], rat[32];
+        snprintf(res, sizeof res, "%.3f s", ta);
+        snprintf(flo, sizeof flo, "%.3f s", tb);
+        snprintf(rat, sizeof rat, "%.2f", tb > 0 ? ta / tb : 0.0);
+        row(what, in, res, flo, rat, "", "");
+    };
+    snprintf(input, sizeof input, "%.1f MB", large_bytes / bytes_per_mb);
+    cpu_row("tapereader -r, raw (floor: cat)", input, reader_large, cat_large);
+    cpu_row("tapereader -r -a (floor: plain)", input, reader_cond, reader_large);
+    snprintf(input, sizeof input, "%.1f KB P", large_p_bytes / 1e3);
+    cpu_row("tapewriter (floor: dd bs=1M)", input, writer, zeros);
+    cpu_row("tapewriter, 8-bit WAV (floor: dd)", input, writer_wav, wav_zeros);
     print_report_cost(report_cost);
     print_side_cost(side_cost);
     print_side_memory(whole_side_memory);
