@@ -240,10 +240,18 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
         if (Search) {
             search_e[i] = e;
             // until the signal level is known, the threshold is marked (negative) as not yet trusted
-            search_threshold[i] = st.signal_count > settled_after ? lv.threshold : -lv.threshold;
+            // (and, where a pulse spans at least 3 samples, the search's least
+            // level is then 3 times the noise, not 4: the train of data it
+            // finds sets the level it goes on with; below that the envelope of
+            // hiss spreads too wide)
+            const bool unsettled = st.signal_count <= settled_after;
+            const bool early = unsettled && !silence_mean_inside;
+            search_threshold[i] = !unsettled ? lv.threshold
+                                  : early    ? -std::min(lv.threshold, lv.noise * noise_factor_early)
+                                             : -lv.threshold;
             // inside the data the floor is at most the threshold (a noise level
             // raised by a long burst must not hide the bits); in a long silence it is 4 times the noise
-            const float alone = std::max(lv.noise * noise_factor_alone, least);
+            const float alone = std::max(lv.noise * (early ? noise_factor_early : noise_factor_alone), least);
             search_floor[i] = !on && since_edge > rt.quiet_after ? alone : std::min(alone, lv.threshold);
         }
     }

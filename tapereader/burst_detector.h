@@ -20,6 +20,7 @@ namespace tapereader {
 constexpr float noise_floor = 0.5f / 128;    // half a step of an 8-bit sample
 constexpr float established_ratio = 3.2f;    // a signal level this far above the noise is trusted
 constexpr float noise_factor_alone = 4.0f;   // without it, a burst is this far above the noise
+constexpr float noise_factor_early = 3.0f;   // before the signal level is known, the search's bursts stand this far above it
 constexpr float noise_factor_min = 2.0f;     // with it, a burst is always this far above the noise
 constexpr float noise_factor = 5.0f;         // ... and, when the signal allows, this far
 constexpr float signal_factor = 0.07f;       // ... or this fraction of the signal level

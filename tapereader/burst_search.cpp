@@ -43,6 +43,11 @@ constexpr float fade_share = 0.15f;     // of the weaker side's peak: the level 
 constexpr double clear_inside = 1.4;    // a burst scoring this much a sample on average,
 constexpr double clear_before = -0.5;   // ... after a gap scoring at most this over its shortest length
 constexpr double clear_after = -0.25;   // ... and before one scoring at most this (the envelope's tail in it), is sure
+constexpr uint32_t train_bits = 16;     // bits in a row after gaps of a usual length are a train of data
+constexpr double train_weight = 1.0 / 16;  // of a bit's envelope in the train's levels
+constexpr double train_share = 0.5;     // the data's level: this part of the way from its gaps to its bursts
+constexpr double train_least_ratio = 1.6;  // ... where its bursts stand at least this far above its gaps
+constexpr double train_break_periods = 40;  // a gap this long ends the data
 
 // the ring index of step k.
 inline size_t at(const BurstSearch& s, uint64_t k) { return static_cast<size_t>(k & (s.window - 1)); }
@@ -280,6 +285,56 @@ void weigh_gap(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, si
     keep_doubt(s, d);
 }
 
+// returns the mean envelope over the middle half of the decimated span [start, end).
+double middle_mean(const BurstSearch& s, uint64_t start, uint64_t end) {
+    const uint64_t d = static_cast<uint64_t>(s.decimation);
+    const uint64_t first = start * d, last = end * d, quarter = (last - first) / 4;
+    const size_t mask = s.fine.size() - 1;
+    double sum = 0;
+    for (uint64_t t = first + quarter; t < last - quarter; ++t) sum += s.fine[t & mask];
+    return last - first > 2 * quarter ? sum / static_cast<double>(last - first - 2 * quarter) : 0;
+}
+
+// follows the train of data through the segments of path fixed now (up to
+// decimated position to): bits after gaps of a usual length make a train,
+// whose bursts and gaps set the data's level; a gap of train_break or a
+// burst longer than any bit ends it.
+void follow_train(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, uint64_t to) {
+    for (auto g = path.rbegin(); g != path.rend(); ++g) {
+        // (a segment begun before the last trace back is left out: a gap that
+        // long ends the data as it is under way, below)
+        if (g->end <= s.fixed || g->end > to || g->start < s.fixed) continue;
+        const uint64_t len = g->end - g->start;
+        if (g->value == 0) {
+            s.gap_usual_before = len <= s.gap_usual;
+            if (!s.gap_usual_before) s.train = 0;
+            if (len >= s.train_break) s.data_level = HUGE_VALF;
+            if (s.gap_usual_before) s.last_gap = middle_mean(s, g->start, g->end);
+            continue;
+        }
+        if (len > s.one_max) {
+            s.train = 0;
+            s.data_level = HUGE_VALF;
+            continue;
+        }
+        if (!s.gap_usual_before) continue;
+        const double mean = middle_mean(s, g->start, g->end);
+        if (!s.train_seeded) {
+            s.train_burst = mean;
+            s.train_gap = s.last_gap;
+            s.train_seeded = true;
+        }
+        s.train_burst += (mean - s.train_burst) * train_weight;
+        s.train_gap += (s.last_gap - s.train_gap) * train_weight;
+        if (s.train < UINT32_MAX) ++s.train;
+        if (s.train >= train_bits && s.train_burst >= train_least_ratio * s.train_gap)
+            s.data_level = static_cast<float>(s.train_gap + train_share * (s.train_burst - s.train_gap));
+    }
+    // a gap under way as long as train_break ends the data too
+    if (!path.empty() && path.front().value == 0 && path.front().end - path.front().start >= s.train_break)
+        s.data_level = HUGE_VALF;
+}
+
 // fixes the decisions up to decimated position to along the best path ending at step k.
 void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
     std::vector<BurstSearch::Segment>& path = s.path;
@@ -333,6 +388,7 @@ void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
         s.usual[0] = clamp_to(s.zero_mean + s.zero_slack, s.zero_min, s.zero_max);
         s.usual[1] = clamp_to(s.one_mean + s.one_slack, s.one_min, s.one_max);
     }
+    follow_train(s, path, to);
     s.fixed_sample = to_sample;
     s.fixed = to;
 }
@@ -520,6 +576,7 @@ void burst_search_init(BurstSearch& s, int rate) {
     // the same length, so a weak burst is found rather than merged into a long gap
     s.gap_usual = std::max(s.gap_min + 1, length_of(gap_usual_longest, p, 2));
     s.long_gap_cost = long_gap_cost_periods * p;
+    s.train_break = length_of(train_break_periods, p, 2);
     s.starts[0].assign(power_of_two(s.zero_max - s.zero_min + 2), BurstSearch::Candidate{0, none});
     s.starts[1].assign(power_of_two(s.one_max - s.one_min + 2), BurstSearch::Candidate{0, none});
     s.zero_mean = 0.5 * (s.zero_min + zero_usual);
@@ -583,7 +640,7 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
             const float fade = block_peak > s.after_far ? beside_fade(s, block_peak) : fade_level;
             const float thr = threshold[k] >= 0 ? std::min(threshold[k], fade)
                                                 : std::max(-threshold[k], early_share * half_peak);
-            const float level = std::max(std::min(half_peak, thr), floor[k]);
+            const float level = std::min(std::max(std::min(half_peak, thr), floor[k]), s.data_level);
             const double mean = acc / decimation;
             double v = level > 0 ? (mean - level) / level : score_low;
             v = std::min<double>(score_high, std::max<double>(score_low, v));

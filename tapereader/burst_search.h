@@ -114,6 +114,18 @@ struct BurstSearch {
     uint64_t stretch_bursts = 0;
     std::vector<BurstDoubt> doubts;
 
+    // the level of the data, from the bursts and gaps of a steady train the
+    // search has fixed (the bits' own rhythm, not a multiple of the noise):
+    // inside it the level is at most part of the way from its gaps' envelope
+    // to its bursts' (in heavy noise the detector's levels lose the bursts)
+    uint32_t train = 0;                   // bits in a row, each after a gap of a usual length
+    bool gap_usual_before = false;        // the last gap fixed was of a usual length
+    double train_burst = 0, train_gap = 0;  // the envelope in the middles of its bursts, of its gaps
+    double last_gap = 0;                  // ... in the middle of the last gap of a usual length
+    bool train_seeded = false;            // those have a first value
+    uint32_t train_break = 0;             // a gap this long ends the data (decimated samples)
+    float data_level = HUGE_VALF;         // the most the level may be (no bound outside the data)
+
     // decisions on their way out, one per input sample (runs: length, value)
     std::deque<std::pair<uint64_t, uint16_t>> out;
     uint64_t delay = 0;  // input samples between an envelope value and its decision

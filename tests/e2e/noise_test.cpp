@@ -2,8 +2,10 @@
 // bursts at 44,100 samples/s (noise that weakens the last pulses of a '1' no
 // longer makes a long '0' and a long gap of it), and 12 dB below at 11,025
 // (a burst that noise has weakened is found between gaps of the usual length,
-// not merged into one long gap), and 20 dB below a signal between the rails at
-// 11,025 (the hiss of the lead-out, clipped at the rail, makes no bits).
+// not merged into one long gap), 20 dB below a signal between the rails at
+// 11,025 (the hiss of the lead-out, clipped at the rail, makes no bits), and
+// 3 dB below at 44,100 and 48,000 (the search's level follows the train of
+// bits it has found, not a multiple of the noise that stands above every burst).
 #include <gtest/gtest.h>
 
 #include "support/run.h"
@@ -14,7 +16,7 @@ TEST(Noise, WhiteNoiseBelowTheBurstsReadsByteForByte) {
     const std::vector<uint8_t> program = zxsig::program_bytes(200, 1981);
     const std::string program_text(program.begin(), program.end());
     const zxsig::Degradation six{"noise_6db", zxsig::noise, 6}, twelve{"noise_12db", zxsig::noise, 12},
-        twenty{"noise_20db", zxsig::noise, 20};
+        twenty{"noise_20db", zxsig::noise, 20}, three{"noise_3db", zxsig::noise, 3};
     struct Row {
         zxsig::Shape shape;
         int rate;
@@ -22,11 +24,15 @@ TEST(Noise, WhiteNoiseBelowTheBurstsReadsByteForByte) {
         const char* timing;  // the lines the timing is measured in
     };
     const Row rows[] = {
-        {zxsig::square_unipolar, 44100, six, "\nnplat = 45\n\nnplat = 45 n0=113 n1=184\n"},
+        {zxsig::square_unipolar, 44100, six, "\nnplat = 45\n\nnplat = 45 n0=113 n1=183\n"},
         {zxsig::exact_150us, 44100, six, "\nnplat = 45\n\nnplat = 45 n0=111 n1=177\n"},
         {zxsig::bipolar_16, 11025, twelve, "\nnplat = 11\n\nnplat = 11 n0=30 n1=50\n"},
         {zxsig::smoothed, 11025, twelve, "\nnplat = 10\n\nnplat = 10 n0=28 n1=44\n"},
         {zxsig::rails, 11025, twenty, "\nnplat = 8\n\nnplat = 8 n0=24 n1=48\n"},
+        {zxsig::exact_150us, 44100, three, "\nnplat = 46\n\nnplat = 46 n0=110 n1=177\n"},
+        {zxsig::sine_7, 44100, three, "\nnplat = 46\n\nnplat = 46 n0=113 n1=183\n"},
+        {zxsig::bipolar_16, 48000, three, "\nnplat = 51\n\nnplat = 51 n0=132 n1=219\n"},
+        {zxsig::square_unipolar, 48000, three, "\nnplat = 50\n\nnplat = 50 n0=123 n1=199\n"},
     };
     for (const Row& row : rows) {
         const zxsig::Recording r = zxsig::make_recording(row.shape, row.rate, row.noise, "TEST", program);
