@@ -81,6 +81,7 @@ struct BurstSearch {
     // a '0' or a '1' longer than its usual length costs more
     uint32_t usual[2] = {0, 0};            // the longest usual length of a '0' and of a '1'
     double long_cost = 0;                  // what a longer one costs
+    float early_share = 0;                 // of the half peak: the least level before the signal level is known
     double zero_mean = 0, one_mean = 0;    // the usual lengths of a '0' and a '1' burst, as learnt
     double zero_slack = 0, one_slack = 0;  // how much longer one may be and still be usual
     uint32_t gap_usual = 0;                // the longest usual gap

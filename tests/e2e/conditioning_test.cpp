@@ -1,6 +1,7 @@
 // With conditioning, tapereader reads synthetic signals of other tools' shapes
 // and degraded copies of them byte for byte, never reads worse than without
-// it, reports lost signal, measures a raw recording's rate, and a raw run
+// it, reads the first bit at 11,025 samples/s at its length, reports lost
+// signal, measures a raw recording's rate, and a raw run
 // without -a is exactly as before.
 #include <gtest/gtest.h>
 
@@ -330,5 +331,29 @@ TEST(Conditioning, BandTailsNoLongerFillTheGapsAt11025SamplesASecond) {
         zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", program_text}};
         EXPECT_EQ(res.files, want);
     }
+}
+#endif
+
+#if ZX_HAVE_SNDFILE
+TEST(Conditioning, TheFirstBitAt11025SamplesASecondKeepsItsLength) {
+    // before the signal level is known the search's level is at least a share
+    // of the half peak; at 11,025 samples/s 0.45 of it cut the first burst of
+    // a high-passed recording of one-sided humps a sample short of a '0' (an
+    // unknown bit in the saved name), 0.3 of it keeps its length
+    const zxsig::Degradation high{"highpass_300", zxsig::highpass, 300};
+    const std::string wav = zxsig::to_wav16(zxsig::make_recording(zxsig::smoothed, 11025, high, "TEST", program));
+    zxtest::RunResult res = decode("rec.wav", wav, {"-c"});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(res.out,
+              "... creating war file rec.war\n"
+              "\nnplat = 5\n\nnplat = 5 n0=28 n1=44\n"
+              "... creating bit file rec.bit\n"
+              "pathbuf=[] ZxName=[test]\n"
+              "... creating P file test.p\n"
+              "... cleaning up intermediate file: rec.war\n"
+              "... cleaning up intermediate file: rec.bit\n");
+    zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", program_text}};
+    EXPECT_EQ(res.files, want);
 }
 #endif
