@@ -13,6 +13,20 @@ namespace {
 constexpr double block_s = 1e-3;          // energy blocks: shorter than the gap between bursts
 constexpr double tape_contrast = 4.0;     // a tape's loud blocks stand this far above its quiet ones
 constexpr double follows_share = 0.5;     // a channel joins when it follows the chosen one this closely
+constexpr double pulse_period_s = 300e-6;  // one pulse
+constexpr double low_rate_period = 3;      // a pulse under this many samples (8,000 samples/s):
+constexpr double low_rate_corner_hz = 3400;  // ... the choice's band passes the pulses' fundamental whole
+
+// returns the band the channels are compared in at rate: the conditioning's
+// band, whose low-pass corner at a third of the rate cuts the fundamental of
+// pulses that span under 3 samples (to a quarter for 300 us pulses, where
+// white noise keeps most of its share), so there its corner lies above the
+// pulses (the smoothed shape's bursts then stand above a channel of noise).
+BandFilter choice_band(int rate) {
+    BandFilter f = band_filter_make(rate);
+    if (pulse_period_s * rate < low_rate_period) f.lowpass = biquad_lowpass(low_rate_corner_hz, rate);
+    return f;
+}
 
 // returns the name of channel k (0 is left, 1 right).
 std::string channel_name(size_t k) {
@@ -75,7 +89,7 @@ ChannelMix channel_mix_choose(const float* frames, size_t count, int channels, i
     // every channel through the pulse band
     std::vector<std::vector<float>> band(n, std::vector<float>(count));
     for (size_t c = 0; c < n; ++c) {
-        BandFilter f = band_filter_make(rate);
+        BandFilter f = choice_band(rate);
         band_filter_settle(f, frames[c]);
         for (size_t i = 0; i < count; ++i) {
             const float x = frames[i * n + c];

@@ -1,6 +1,6 @@
 // Audio files are conditioned at full precision and by the channels that
 // carry the tape: a quiet 16-bit recording decodes as it is, stereo files
-// whose channels disagree decode, -m says which channels were used, and
+// whose channels disagree decode (at 8,000 samples/s too), -m says which channels were used, and
 // --channel= chooses by hand (with a complaint where there is nothing to choose).
 #include <gtest/gtest.h>
 
@@ -71,6 +71,34 @@ TEST(FullPrecision, ChannelsThatDisagreeAreChosenOrCombined) {
         EXPECT_NE(res.out.find(std::string(row.line) + "conditioning at 44100"), std::string::npos) << row.name;
         // without -m nothing is said
         EXPECT_EQ(zxtest::lines_starting(decode(row.wav, {}).out, "channels:"), "") << row.name;
+    }
+}
+
+TEST(FullPrecision, ChannelOfNoiseIsLeftOutAtEightThousand) {
+    NEEDS_SNDFILE();
+    // at 8,000 samples/s the smoothed shape's bursts, whose fundamental the
+    // conditioning's band cuts, still stand above a channel of noise 12 dB
+    // down (a program long enough that its gaps, not the lead-in, hold the
+    // quietest tenth of the recording)
+    const std::vector<uint8_t> longer = zxsig::program_bytes(200, 1981);
+    const std::string longer_text(longer.begin(), longer.end());
+    const zxsig::Degradation clean{"clean", zxsig::none};
+    const zxsig::Recording r = zxsig::make_recording(zxsig::smoothed, 8000, clean, "TEST", longer);
+    const std::vector<float> noise = zxsig::noise_only(r.x.size(), zxsig::burst_rms(r) / 4, 99);
+    zxsig::Recording noise_left = r;
+    noise_left.x = noise;
+    struct Row { const char* name; std::string wav; const char* line; };
+    const Row rows[] = {
+        {"noise right", zxsig::to_wav16_stereo(r, noise), "channels: left only (the other carries no tape)\n"},
+        {"noise left", zxsig::to_wav16_stereo(noise_left, r.x), "channels: right only (the other carries no tape)\n"},
+    };
+    for (const Row& row : rows) {
+        zxtest::RunResult res = decode(row.wav, {"-m"});
+        auto p = res.files.find("test.p");
+        EXPECT_TRUE(res.status == 0 && p != res.files.end() && p->second == longer_text) << row.name << "\n" << res.out;
+        EXPECT_EQ(zxtest::lines_starting(res.out, "unknown bit"), "") << row.name;
+        EXPECT_EQ(zxtest::lines_starting(res.out, "channels:"), row.line) << row.name;
+        EXPECT_EQ(res.err, "") << row.name;
     }
 }
 
