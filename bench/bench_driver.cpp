@@ -930,6 +930,9 @@ int main(int argc, char** argv) {
     snprintf(result, sizeof result, "%.0f x realtime", t_rl > 0 ? audio_seconds / t_rl : 0.0);
     row("realtime factor (22,050 Hz raw)", input, result, "-", "-", "-", "");
 
+    print_report_cost(report_cost);
+    print_side_cost(side_cost);
+    print_side_memory(whole_side_memory);
     // the same runs' processor time (user and system), which the machine's
     // other work disturbs less than the wall time
     printf("\nprocessor time (user + system), medians of the same runs\n\n");
@@ -948,8 +951,5 @@ int main(int argc, char** argv) {
     snprintf(input, sizeof input, "%.1f KB P", large_p_bytes / 1e3);
     cpu_row("tapewriter (floor: dd bs=1M)", input, writer, zeros);
     cpu_row("tapewriter, 8-bit WAV (floor: dd)", input, writer_wav, wav_zeros);
-    print_report_cost(report_cost);
-    print_side_cost(side_cost);
-    print_side_memory(whole_side_memory);
     return 0;
 }

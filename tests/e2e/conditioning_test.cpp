@@ -1,8 +1,8 @@
 // With conditioning, tapereader reads synthetic signals of other tools' shapes
 // and degraded copies of them byte for byte, never reads worse than without
 // it, reads the first bit at 11,025 samples/s at its length, reports lost
-// signal, measures a raw recording's rate, and a raw run
-// without -a is exactly as before.
+// signal (all of a chunk's before a failed write of the war file), measures a
+// raw recording's rate, and a raw run without -a is exactly as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,6 +197,32 @@ TEST(Conditioning, LostSignalIsReported) {
     EXPECT_NE(res.files.at("test.p"), program_text);
     // without -a the same recording gives no such line
     EXPECT_EQ(zxtest::lines_starting(decode("rec.raw", raw, {"-c"}).out, "*** warning"), "");
+}
+
+TEST(Conditioning, LostSignalOfTheChunkComesBeforeAFailedWarWrite) {
+    // the war file cannot be written past its first 150 KB, the signal is lost
+    // further on in the same chunk of 2,000,000 samples: the chunk is read
+    // whole before the failure is told, so both lines come first, as always
+    const std::vector<uint8_t> long_program = zxsig::program_bytes(2600, 1982);
+    const zxsig::Degradation gone{"dropouts", zxsig::dropouts, 0.015, 2};
+    const std::string raw =
+        zxsig::to_raw(zxsig::make_recording(zxsig::exact_150us, 22050, gone, "TEST", long_program));
+    ASSERT_GT(raw.size(), 1000000u);
+    ASSERT_LT(raw.size(), 2000000u);
+    zxtest::TempDir dir;
+    zxtest::write_file(dir.file("rec.raw"), raw);
+    // 300 blocks of 512 or 1024 bytes: short of the first lost signal
+    zxtest::RunResult r = zxtest::run_in(dir.path(), "/bin/sh",
+                                         {"-c", "ulimit -f 300 && trap '' XFSZ && exec \"$0\" rec.raw -a",
+                                          TAPEREADER_PATH});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "... creating war file rec.war\n"
+              "*** warning *** signal lost at 17.166 s for 14.8 ms: about 5 bits may be missing\n"
+              "*** warning *** signal lost at 51.741 s for 15.2 ms: about 4 bits may be missing\n");
+    EXPECT_EQ(r.err, " *** error ***   Can't write file rec.war \n");
+    zxtest::FileMap want = {{"rec.raw", raw}};
+    EXPECT_EQ(r.files, want);
 }
 
 TEST(Conditioning, RawRecordingsAtOtherRatesReadWithMinusA) {
