@@ -16,6 +16,8 @@ constexpr double filter_delay_s = 100e-6;  // about the band filter's delay at t
 constexpr double ringing_s = 200e-6;       // the band filter rings this long after a burst edge
 constexpr double noise_fall_s = 2e-3;      // noise level follows a falling envelope in silence
 constexpr double noise_rise_s = 20e-3;     // ... and a rising one, more slowly
+constexpr double noise_rise_early_s = 10e-3;  // ... at 11,025 samples/s, twice as fast until
+constexpr double noise_early_bursts_s = 200e-3;  // ... the signal level has seen this much of bursts
 constexpr double signal_attack_s = 1e-3;   // signal level follows a rising envelope in a burst
 constexpr double signal_release_s = 5e-3;  // ... and a falling one
 constexpr double quiet_after_s = 1.8e-3;   // silence longer than a gap: the signal level sinks
@@ -61,6 +63,14 @@ void burst_detector_init(BurstDetector& d, int rate, size_t block) {
     r.holdoff = static_cast<uint32_t>(d.box_len) + samples_of(ringing_s, rate, 1);
     r.noise_fall = follower_rate(noise_fall_s, rate);
     r.noise_rise = follower_rate(noise_rise_s, rate);
+    r.noise_rise_early = r.noise_rise;
+    if (pulse_period_s * rate >= low_rate_period && pulse_period_s * rate < tail_rate_period) {
+        // where a pulse spans 3 to 3.5 samples the noise level, starting from
+        // the lead-in's, reaches the noise of the data's gaps sooner (white
+        // noise 12 dB down: its first bits no longer cut short or run long)
+        r.noise_rise_early = follower_rate(noise_rise_early_s, rate);
+        r.early_until = samples_of(noise_early_bursts_s, rate, 1);
+    }
     r.signal_attack = follower_rate(signal_attack_s, rate);
     r.signal_release = follower_rate(signal_release_s, rate);
     r.stuck_rise = follower_rate(stuck_rise_s, rate);
@@ -218,7 +228,8 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
             if (since_edge > rt.stuck_after) lv.noise += rt.stuck_rise * (e * stuck_share - lv.noise);
         } else if (settled) {
             const float fall = lv.noise + rt.noise_fall * (e - lv.noise);
-            const float rise = lv.noise + rt.noise_rise * (e - lv.noise);
+            const float rise_rate = st.signal_count < rt.early_until ? rt.noise_rise_early : rt.noise_rise;
+            const float rise = lv.noise + rise_rate * (e - lv.noise);
             lv.noise = e < lv.noise ? fall : rise;
             if (since_edge > rt.quiet_after) lv.signal += rt.signal_sink * (lv.noise - lv.signal);
             if (Stats) {

@@ -60,6 +60,8 @@ struct LevelRates {
     uint32_t holdoff = 0;      // after a decision changes, the levels wait this long
     uint32_t stuck_after = 0;  // a burst this long raises the noise level
     uint32_t quiet_after = 0;  // a silence this long lowers the signal level
+    float noise_rise_early = 0;  // the noise level's rise until the signal level has seen early_until burst samples
+    uint64_t early_until = 0;
 };
 
 // What the detector has measured for the -m line, as sums.

@@ -3,7 +3,9 @@
 // longer makes a long '0' and a long gap of it), and 12 dB below at 11,025
 // (a burst that noise has weakened is found between gaps of the usual length,
 // not merged into one long gap), 20 dB below a signal between the rails at
-// 11,025 (the hiss of the lead-out, clipped at the rail, makes no bits), and
+// 11,025 (the hiss of the lead-out, clipped at the rail, makes no bits) and
+// 12 dB below it (the noise level reaches the gaps' noise before the first
+// bits are cut short or run long), and
 // 3 dB below at 44,100 and 48,000 (the search's level follows the train of
 // bits it has found, not a multiple of the noise that stands above every burst).
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ TEST(Noise, WhiteNoiseBelowTheBurstsReadsByteForByte) {
         {zxsig::bipolar_16, 11025, twelve, "\nnplat = 11\n\nnplat = 11 n0=30 n1=50\n"},
         {zxsig::smoothed, 11025, twelve, "\nnplat = 10\n\nnplat = 10 n0=28 n1=44\n"},
         {zxsig::rails, 11025, twenty, "\nnplat = 8\n\nnplat = 8 n0=24 n1=48\n"},
+        {zxsig::rails, 11025, twelve, "\nnplat = 10\n\nnplat = 10 n0=28 n1=44\n"},
         {zxsig::exact_150us, 44100, three, "\nnplat = 46\n\nnplat = 46 n0=110 n1=177\n"},
         {zxsig::sine_7, 44100, three, "\nnplat = 46\n\nnplat = 46 n0=113 n1=183\n"},
         {zxsig::bipolar_16, 48000, three, "\nnplat = 51\n\nnplat = 51 n0=132 n1=219\n"},
