@@ -31,6 +31,12 @@ constexpr double low_rate_period = 3;       // a pulse under this many samples: 
 constexpr double tail_rate_period = 3.5;    // a pulse under this many samples (8,000 and 11,025): a burst ends higher
 constexpr double silence_mean_s = 100e-3;   // the mean of the silences follows the envelope this slowly
 
+// where a pulse spans under 3 samples, the search's input fills holes in a burst:
+constexpr size_t fill_half = 2;     // a value with envelope this close on both sides (holes up to 3 samples)
+constexpr size_t fill_tone_lag = 1;  // the tone envelope this many values back is aligned with it
+constexpr float fill_train = 0.5f;   // a hole lies in a train where the tone envelope keeps this share of its
+                                     // highest over the last values (in a gap a resampler's ringing keeps 10 to 20 %)
+
 }  // namespace
 
 void burst_detector_init(BurstDetector& d, int rate, size_t block) {
@@ -88,6 +94,18 @@ void burst_detector_init(BurstDetector& d, int rate, size_t block) {
 
 void burst_detector_use_search(BurstDetector& d, int rate, size_t block) {
     d.search_on = true;
+    if (pulse_period_s * rate < low_rate_period) {
+        // the rectified band has holes of a sample or two inside a burst
+        // (the pulses' fundamental lies above its low-pass corner and beats
+        // with the alias of their third harmonic): the tone envelope, which
+        // follows the train of pulses, fills them for the search, scaled to
+        // the share of the pulses the band keeps; the search's input comes
+        // fill_half values later, centred on the holes
+        d.fill = true;
+        d.tone = tone_envelope_make(rate);
+        d.fill_scale = static_cast<float>(band_filter_pulse_share(rate));
+        d.delay += static_cast<uint32_t>(fill_half);
+    }
     d.settled_after = samples_of(signal_known_s, rate, 1);
     d.floor_after = samples_of(floor_lowered_s, rate, 1);
     burst_search_init(d.search, rate);
@@ -145,6 +163,7 @@ void burst_detector_prime(BurstDetector& d, const float* x, size_t count) {
 void burst_detector_start(BurstDetector& d, float first) {
     std::fill(d.lag_x.begin(), d.lag_x.begin() + static_cast<long>(d.lag_len), first);
     band_filter_settle(d.band, first);
+    if (d.fill) tone_envelope_settle(d.tone, first);
 }
 
 namespace {
@@ -153,7 +172,7 @@ namespace {
 // kept; with Search, the search's inputs go to search_e, search_threshold and
 // search_floor [0, n) and the hysteresis's own decisions are not kept (the
 // search's replace them).
-template <bool Stats, bool Search>
+template <bool Stats, bool Search, bool Fill>
 void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float* const search_e,
                    float* const search_threshold, float* const search_floor) {
     // the state is worked on in locals and stored back at the end; the box and
@@ -249,7 +268,27 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
             lv.threshold = std::max(lv.threshold, least);
         }
         if (Search) {
-            search_e[i] = e;
+            if (Fill) {
+                // the envelope fill_half values back, raised in a hole (the
+                // envelope high within fill_half values on both sides, the
+                // tone envelope inside a train) to the lower of the tone
+                // envelope and the envelope on either side
+                const uint64_t k = d.fill_at++;
+                constexpr size_t mask = BurstDetector::fill_span - 1;
+                d.fill_ring[k & mask] = e;
+                d.tone_ring[k & mask] = d.fill_scale * tone_envelope_step(d.tone, xi);
+                float before = 0, after = 0, tone_top = 0;
+                for (size_t j = 0; j < fill_half; ++j) after = std::max(after, d.fill_ring[(k - j) & mask]);
+                for (size_t j = fill_half + 1; j <= 2 * fill_half; ++j)
+                    before = std::max(before, d.fill_ring[(k - j) & mask]);
+                for (size_t j = 0; j < BurstDetector::fill_span; ++j) tone_top = std::max(tone_top, d.tone_ring[j]);
+                const float centre = d.fill_ring[(k - fill_half) & mask];
+                const float t = d.tone_ring[(k - fill_tone_lag) & mask];
+                search_e[i] = t >= fill_train * tone_top ? std::max(centre, std::min(t, std::min(before, after)))
+                                                         : centre;
+            } else {
+                search_e[i] = e;
+            }
             // until the signal level is known, the threshold is marked (negative) as not yet trusted
             // (and, where a pulse spans at least 3 samples, the search's least
             // level is then 3 times the noise, not 4: the train of data it
@@ -291,16 +330,21 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs) 
         burst_detector_measure(d, x, n, d.block_e.data(), d.block_threshold.data(), d.block_floor.data());
         burst_detector_search(d.search, d.block_e.data(), d.block_threshold.data(), d.block_floor.data(), n, runs);
     } else if (d.keep_stats) {
-        detector_loop<true, false>(d, x, n, runs, nullptr, nullptr, nullptr);
+        detector_loop<true, false, false>(d, x, n, runs, nullptr, nullptr, nullptr);
     } else {
-        detector_loop<false, false>(d, x, n, runs, nullptr, nullptr, nullptr);
+        detector_loop<false, false, false>(d, x, n, runs, nullptr, nullptr, nullptr);
     }
 }
 
 void burst_detector_measure(BurstDetector& d, const float* x, size_t n, float* e, float* threshold, float* floor) {
     Runs none;  // with the search on, the loop keeps no decisions of its own
-    if (d.keep_stats) detector_loop<true, true>(d, x, n, none, e, threshold, floor);
-    else detector_loop<false, true>(d, x, n, none, e, threshold, floor);
+    if (d.fill) {
+        if (d.keep_stats) detector_loop<true, true, true>(d, x, n, none, e, threshold, floor);
+        else detector_loop<false, true, true>(d, x, n, none, e, threshold, floor);
+    } else {
+        if (d.keep_stats) detector_loop<true, true, false>(d, x, n, none, e, threshold, floor);
+        else detector_loop<false, true, false>(d, x, n, none, e, threshold, floor);
+    }
 }
 
 void burst_detector_search(BurstSearch& s, const float* e, const float* threshold, const float* floor, size_t n,

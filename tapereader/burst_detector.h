@@ -6,6 +6,7 @@
 #define ZX81_TAPEREADER_BURST_DETECTOR_H
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tapereader/band_filter.h"
 #include "tapereader/burst_search.h"
 #include "tapereader/run_window.h"
+#include "tapereader/tone_envelope.h"
 
 namespace tapereader {
 
@@ -86,6 +88,15 @@ struct BurstDetector {
     bool silence_mean_inside = false;
     float signal_high = 0;            // the highest signal level in a burst so far
     BandFilter band;
+    // where a pulse spans under 3 samples (with the search on) the search's
+    // input fills the holes of the envelope inside a burst from the tone envelope
+    bool fill = false;
+    ToneEnvelope tone;
+    float fill_scale = 1;                   // the tone envelope scaled to the band's share of the pulses
+    static constexpr size_t fill_span = 8;  // the rings of the last values of both envelopes (a power of two)
+    std::array<float, fill_span> fill_ring{};
+    std::array<float, fill_span> tone_ring{};
+    uint64_t fill_at = 0;                   // values put into the rings
     size_t box_len = 0;      // rectified values averaged by the envelope
     float box_scale = 1;
     std::vector<float> box;  // the last box_len of them, then the block's

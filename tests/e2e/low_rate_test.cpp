@@ -2,6 +2,7 @@
 // between bursts (about 8 samples) are filled by the band's tail (3 % fast,
 // and with two dips to 5 % of the level for 15 ms), in white noise 20 dB
 // below the bursts, whose hiss in the lead-in and lead-out makes no bits,
+// with holes of a sample or two inside the bursts (noise, dips, a worn tape),
 // and tapewriter's own 8,000 samples/s WAV with a faint hiss added, where
 // no two '0' bits run together across a gap into a long '1'.
 #include <gtest/gtest.h>
@@ -96,8 +97,12 @@ TEST(LowRate, EightThousandReadsByteForByte) {
     const Row rows[] = {
         {zxsig::exact_150us, {"speed_plus_3", zxsig::speed, 0, 0, fast}, "nplat = 4\n\nnplat = 4 n0=19 n1=31\n"},
         {zxsig::rails, {"fade_5pct_15ms", zxsig::fades, 0.015, 0.05}, "nplat = 4\n\nnplat = 4 n0=20 n1=32\n"},
-        {zxsig::bipolar_16, noise, "nplat = 6\n\nnplat = 6 n0=22 n1=37\n"},
+        {zxsig::bipolar_16, noise, "nplat = 6\n\nnplat = 6 n0=22 n1=36\n"},
         {zxsig::sine_7, noise, "nplat = 6\n\nnplat = 6 n0=21 n1=33\n"},
+        // holes of a sample or two inside the bursts, filled from the tone envelope
+        {zxsig::square_unipolar, noise, "nplat = 6\n\nnplat = 6 n0=21 n1=33\n"},
+        {zxsig::exact_150us, {"dips_15ms", zxsig::dips, 0.015, 2}, "nplat = 4\n\nnplat = 4 n0=20 n1=32\n"},
+        {zxsig::sine_7, {"worn_tape", zxsig::worn, 16}, "nplat = 6\n\nnplat = 6 n0=21 n1=33\n"},
     };
     for (const Row& row : rows) {
         const zxsig::Recording r = zxsig::make_recording(row.shape, 8000, row.degradation, "TEST", program);
