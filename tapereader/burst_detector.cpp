@@ -25,6 +25,7 @@ constexpr double quiet_sink_s = 1e-3;      // ... this fast, so that a weaker si
 constexpr double stuck_after_s = 4e-3;     // a burst longer than any bit: the noise level rises towards a part of the envelope
 constexpr double stuck_rise_s = 2e-3;      // ... this fast
 constexpr double signal_known_s = 5e-3;    // the signal level is known after this much of bursts
+constexpr double threshold_known_low_s = 100e-3;  // ... and at 11,025 samples/s the search trusts the threshold after this much
 constexpr double floor_lowered_s = 300e-6; // ... and may lower the floor after this much (a pulse)
 constexpr double low_rate_period = 3;       // a pulse under this many samples: the band's tail is long,
                                             // and the envelope of noise spreads wide
@@ -107,6 +108,13 @@ void burst_detector_use_search(BurstDetector& d, int rate, size_t block) {
         d.delay += static_cast<uint32_t>(fill_half);
     }
     d.settled_after = samples_of(signal_known_s, rate, 1);
+    d.trusted_after = d.settled_after;
+    // where a pulse spans 3 to 3.5 samples the noise level takes some 100 ms of
+    // data to rise to the ringing a steep low-pass leaves in the gaps, and a
+    // threshold below it lets the first bursts run on into that ringing
+    const double period = pulse_period_s * rate;
+    if (period >= low_rate_period && period < tail_rate_period)
+        d.trusted_after = std::max<uint64_t>(d.settled_after, samples_of(threshold_known_low_s, rate, 1));
     d.floor_after = samples_of(floor_lowered_s, rate, 1);
     burst_search_init(d.search, rate);
     d.block_e.assign(block, 0.0f);
@@ -196,7 +204,7 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
     const bool silence_mean_inside = d.silence_mean_inside;
     float silence_mean = d.silence_mean;
     float signal_high = d.signal_high;
-    const uint64_t settled_after = d.settled_after, floor_after = d.floor_after;
+    const uint64_t settled_after = d.settled_after, floor_after = d.floor_after, trusted_after = d.trusted_after;
     // a known signal level: the floor never raises the threshold above its
     // share of the loudest bursts (a quiet recording, a band that cuts the
     // pulses), however far the level sinks in a silence; it moves only with
@@ -296,7 +304,8 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
             // hiss spreads too wide)
             const bool unsettled = st.signal_count <= settled_after;
             const bool early = unsettled && !silence_mean_inside;
-            search_threshold[i] = !unsettled ? lv.threshold
+            // (at 11,025 samples/s the threshold stays so marked for longer)
+            search_threshold[i] = !unsettled ? (st.signal_count <= trusted_after ? -lv.threshold : lv.threshold)
                                   : early    ? -std::min(lv.threshold, lv.noise * noise_factor_early)
                                              : -lv.threshold;
             // inside the data the floor is at most the threshold (a noise level

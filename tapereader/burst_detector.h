@@ -115,6 +115,7 @@ struct BurstDetector {
     bool search_on = false;
     uint64_t floor_after = 0;    // burst samples after which the signal level may lower the floor
     uint64_t settled_after = 0;  // burst samples after which the signal level is trusted
+    uint64_t trusted_after = 0;  // ... and after which the search takes the threshold as it is (at least settled_after)
     BurstSearch search;
     std::vector<float> block_e, block_threshold, block_floor;  // one block of the search's inputs
 };

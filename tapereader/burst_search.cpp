@@ -38,7 +38,7 @@ constexpr double learn_weight = 1.0 / 16;   // of a burst's length in the usual 
 constexpr double zero_slack_periods = 1;    // a '0' up to this much longer than usual is usual,
 constexpr double one_slack_periods = 1.5;   // ... and a '1' up to this much
 constexpr float early_share = 0.45f;  // of the half peak: the least level before the signal level is known
-constexpr float early_share_low = 0.3f;  // ... where a period spans 3 to 3.5 samples (11,025): the first bursts,
+constexpr float early_share_low = 0.25f;  // ... where a period spans 3 to 3.5 samples (11,025): the first bursts,
                                          // cut short at 0.45 while the levels settle, keep their lengths
 constexpr double early_low_below = 3.5;  // a period under this many samples (and at least long_bit_least_period)
 constexpr float beside_share = 0.035f;  // of the stronger side's peak: the least peak of both sides beyond the nearest periods

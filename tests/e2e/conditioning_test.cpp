@@ -1,6 +1,6 @@
 // With conditioning, tapereader reads synthetic signals of other tools' shapes
 // and degraded copies of them byte for byte, never reads worse than without
-// it, reads the first bit at 11,025 samples/s at its length, reports lost
+// it, reads the first bits at 11,025 samples/s at their lengths, reports lost
 // signal (all of a chunk's before a failed write of the war file), measures a
 // raw recording's rate, and a raw run without -a is exactly as before.
 #include <gtest/gtest.h>
@@ -361,25 +361,39 @@ TEST(Conditioning, BandTailsNoLongerFillTheGapsAt11025SamplesASecond) {
 #endif
 
 #if ZX_HAVE_SNDFILE
-TEST(Conditioning, TheFirstBitAt11025SamplesASecondKeepsItsLength) {
-    // before the signal level is known the search's level is at least a share
-    // of the half peak; at 11,025 samples/s 0.45 of it cut the first burst of
-    // a high-passed recording of one-sided humps a sample short of a '0' (an
-    // unknown bit in the saved name), 0.3 of it keeps its length
+TEST(Conditioning, TheFirstBitsAt11025SamplesASecondKeepTheirLengths) {
+    // at 11,025 samples/s, before the threshold is trusted, the search's level
+    // is at least 0.25 of the half peak (0.45 cut the first burst of a
+    // high-passed recording of one-sided humps a sample short of a '0'), and
+    // the threshold is trusted only after 100 ms of bursts (behind a steep
+    // low-pass the noise level takes that long to rise to the ringing in the
+    // gaps, and three '0's of the saved name ran on into it)
     const zxsig::Degradation high{"highpass_300", zxsig::highpass, 300};
-    const std::string wav = zxsig::to_wav16(zxsig::make_recording(zxsig::smoothed, 11025, high, "TEST", program));
-    zxtest::RunResult res = decode("rec.wav", wav, {"-c"});
-    EXPECT_EQ(res.status, 0);
-    EXPECT_EQ(res.err, "");
-    EXPECT_EQ(res.out,
-              "... creating war file rec.war\n"
-              "\nnplat = 5\n\nnplat = 5 n0=28 n1=44\n"
-              "... creating bit file rec.bit\n"
-              "pathbuf=[] ZxName=[test]\n"
-              "... creating P file test.p\n"
-              "... cleaning up intermediate file: rec.war\n"
-              "... cleaning up intermediate file: rec.bit\n");
-    zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", program_text}};
-    EXPECT_EQ(res.files, want);
+    const zxsig::Degradation steep{"lowpass_3k5_steep", zxsig::brickwall, 3500};
+    struct Row {
+        zxsig::Shape shape;
+        zxsig::Degradation degradation;
+        const char* timing;  // the lines the timing is measured in
+    };
+    const Row rows[] = {
+        {zxsig::smoothed, high, "\nnplat = 5\n\nnplat = 5 n0=28 n1=44\n"},
+        {zxsig::bipolar_16, steep, "\nnplat = 8\n\nnplat = 8 n0=31 n1=50\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.degradation.name);
+        const std::string wav =
+            zxsig::to_wav16(zxsig::make_recording(row.shape, 11025, row.degradation, "TEST", program));
+        zxtest::RunResult res = decode("rec.wav", wav, {"-c"});
+        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(res.out, std::string("... creating war file rec.war\n") + row.timing +
+                               "... creating bit file rec.bit\n"
+                               "pathbuf=[] ZxName=[test]\n"
+                               "... creating P file test.p\n"
+                               "... cleaning up intermediate file: rec.war\n"
+                               "... cleaning up intermediate file: rec.bit\n");
+        zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", program_text}};
+        EXPECT_EQ(res.files, want);
+    }
 }
 #endif

@@ -28,7 +28,7 @@ TEST(Noise, WhiteNoiseBelowTheBurstsReadsByteForByte) {
     const Row rows[] = {
         {zxsig::square_unipolar, 44100, six, "\nnplat = 45\n\nnplat = 45 n0=113 n1=183\n"},
         {zxsig::exact_150us, 44100, six, "\nnplat = 45\n\nnplat = 45 n0=111 n1=177\n"},
-        {zxsig::bipolar_16, 11025, twelve, "\nnplat = 11\n\nnplat = 11 n0=30 n1=50\n"},
+        {zxsig::bipolar_16, 11025, twelve, "\nnplat = 12\n\nnplat = 12 n0=30 n1=50\n"},
         {zxsig::smoothed, 11025, twelve, "\nnplat = 10\n\nnplat = 10 n0=28 n1=44\n"},
         {zxsig::rails, 11025, twenty, "\nnplat = 8\n\nnplat = 8 n0=24 n1=48\n"},
         {zxsig::rails, 11025, twelve, "\nnplat = 10\n\nnplat = 10 n0=28 n1=44\n"},
