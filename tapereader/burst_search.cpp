@@ -38,9 +38,11 @@ constexpr double learn_weight = 1.0 / 16;   // of a burst's length in the usual 
 constexpr double zero_slack_periods = 1;    // a '0' up to this much longer than usual is usual,
 constexpr double one_slack_periods = 1.5;   // ... and a '1' up to this much
 constexpr float early_share = 0.45f;  // of the half peak: the least level before the signal level is known
-constexpr float early_share_low = 0.25f;  // ... where a period spans 3 to 3.5 samples (11,025): the first bursts,
-                                         // cut short at 0.45 while the levels settle, keep their lengths
-constexpr double early_low_below = 3.5;  // a period under this many samples (and at least long_bit_least_period)
+constexpr float early_share_low = 0.25f;  // ... where a period spans under 3.5 samples (8,000 and 11,025): the
+                                         // first bursts, cut short (at 8,000 split, where the band cuts their
+                                         // bodies to a quarter of their edges) at 0.45 while the levels settle,
+                                         // keep their lengths
+constexpr double early_low_below = 3.5;  // a period under this many samples
 constexpr float beside_share = 0.035f;  // of the stronger side's peak: the least peak of both sides beyond the nearest periods
 constexpr float fade_share = 0.15f;     // of the weaker side's peak: the level beside a fade
 constexpr double clear_inside = 1.4;    // a burst scoring this much a sample on average,
@@ -575,7 +577,7 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.usual[0] = zero_usual;
     s.usual[1] = one_usual;
     s.long_cost = (period >= long_bit_least_period ? long_bit_cost_periods : long_bit_cost_low) * p;
-    s.early_share = period >= long_bit_least_period && period < early_low_below ? early_share_low : early_share;
+    s.early_share = period < early_low_below ? early_share_low : early_share;
     // a gap longer than usual costs more: inside the data every gap has about
     // the same length, so a weak burst is found rather than merged into a long gap
     s.gap_usual = std::max(s.gap_min + 1, length_of(gap_usual_longest, p, 2));

@@ -3,6 +3,7 @@
 // and with two dips to 5 % of the level for 15 ms), in white noise 20 dB
 // below the bursts, whose hiss in the lead-in and lead-out makes no bits,
 // with holes of a sample or two inside the bursts (noise, dips, a worn tape),
+// 5 % fast, where the first bursts' bodies are cut to a quarter of their edges,
 // and tapewriter's own 8,000 samples/s WAV with a faint hiss added, where
 // no two '0' bits run together across a gap into a long '1'.
 #include <gtest/gtest.h>
@@ -86,8 +87,9 @@ TEST(LowRate, TapewriterAtEightThousandWithHissReadsByteForByte) {
 TEST(LowRate, EightThousandReadsByteForByte) {
     const std::vector<uint8_t> program = zxsig::program_bytes(200, 1981);
     const std::string program_text(program.begin(), program.end());
-    zxsig::Speed fast;
+    zxsig::Speed fast, faster;
     fast.error = 0.03;
+    faster.error = 0.05;
     const zxsig::Degradation noise{"noise_20db", zxsig::noise, 20};
     struct Row {
         zxsig::Shape shape;
@@ -103,6 +105,8 @@ TEST(LowRate, EightThousandReadsByteForByte) {
         {zxsig::square_unipolar, noise, "nplat = 6\n\nnplat = 6 n0=21 n1=33\n"},
         {zxsig::exact_150us, {"dips_15ms", zxsig::dips, 0.015, 2}, "nplat = 4\n\nnplat = 4 n0=20 n1=32\n"},
         {zxsig::sine_7, {"worn_tape", zxsig::worn, 16}, "nplat = 6\n\nnplat = 6 n0=21 n1=33\n"},
+        // 5 % fast: the first bursts' bodies lie under the level the search has before the signal level is known
+        {zxsig::exact_150us, {"speed_plus_5", zxsig::speed, 0, 0, faster}, "nplat = 4\n\nnplat = 4 n0=19 n1=30\n"},
     };
     for (const Row& row : rows) {
         const zxsig::Recording r = zxsig::make_recording(row.shape, 8000, row.degradation, "TEST", program);
