@@ -112,10 +112,14 @@ void load_stretch(WarBlocks& w, WarStretch& s) {
     while (war_reader_next(w.scan, b)) {
         ++s.bursts;
         if (s.held) {
-            s.kept.push_back(b);
-            if (s.kept.size() > held_bursts_max) {
+            // one burst more than may be held: let them go before the vector would grow past the bound
+            if (s.kept.size() == held_bursts_max) {
                 s.held = false;
                 std::vector<Burst>().swap(s.kept);
+            } else {
+                // a long stretch gets the bound's room at once: growing by doubling held the old and the new
+                if (s.kept.size() == burst_piece) s.kept.reserve(held_bursts_max);
+                s.kept.push_back(b);
             }
         }
         piece.push_back(b);
