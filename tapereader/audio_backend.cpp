@@ -238,14 +238,27 @@ public:
             mix_ = channel_mix_by_hand(channels == 1 ? channel_auto : choice, channels);
             return rate;
         }
-        // the channels are chosen from the first seconds, held back for it
-        const size_t limit = (size_t)(channel_look_ahead_s * rate) * (size_t)channels;
-        while (ahead_.size() < limit && !at_end_ && !stream_.read_failed) {
+        // the channels are chosen from the first seconds, held back for it:
+        // 16-bit frames as they came (half the room of floats), others as floats
+        const size_t ch = (size_t)channels;
+        const size_t limit = (size_t)(channel_look_ahead_s * rate) * ch;
+        const bool as_shorts = kind_ == kind_short && format_.factor == 1;
+        if (as_shorts) ahead_shorts_.reserve(limit + block_frames_ * ch);
+        else ahead_.reserve(limit + block_frames_ * ch);
+        ChannelChooser chooser;
+        channel_chooser_start(chooser, channels, rate);
+        size_t held = 0;
+        while (held < limit && !at_end_ && !stream_.read_failed) {
             size_t got = read_float_frames();
-            ahead_.insert(ahead_.end(), frames_.begin(), frames_.begin() + (long)(got * (size_t)channels));
+            channel_chooser_add(chooser, frames_.data(), got);
+            if (as_shorts)
+                ahead_shorts_.insert(ahead_shorts_.end(), shorts_.begin(), shorts_.begin() + (long)(got * ch));
+            else
+                ahead_.insert(ahead_.end(), frames_.begin(), frames_.begin() + (long)(got * ch));
+            held += got * ch;
         }
         ahead_pos_ = 0;
-        mix_ = channel_mix_choose(ahead_.data(), ahead_.size() / (size_t)channels, channels, rate);
+        mix_ = channel_chooser_finish(chooser);
         return rate;
     }
 
@@ -328,6 +341,19 @@ private:
     // returns the combined samples of the frames that follow, up to n, into out.
     size_t read_combined(float* out, size_t n) {
         const size_t ch = (size_t)format_.channels;
+        const size_t held_shorts = ahead_shorts_.size() / ch;
+        if (ahead_pos_ < held_shorts) {
+            // the 16-bit frames held to choose the channels, made floats a block at a time
+            const size_t take = std::min(std::min(n, held_shorts - ahead_pos_), block_frames_);
+            frames_short(ahead_shorts_.data() + ahead_pos_ * ch, take, format_.channels, 1, frames_.data());
+            channel_mix_apply(mix_, frames_.data(), take, out);
+            ahead_pos_ += take;
+            if (ahead_pos_ == held_shorts) {
+                std::vector<short>().swap(ahead_shorts_);
+                ahead_pos_ = 0;
+            }
+            return take;
+        }
         const size_t held = ahead_.size() / ch;
         if (ahead_pos_ < held) {
             const size_t take = std::min(n, held - ahead_pos_);
@@ -378,6 +404,7 @@ private:
     ChannelMix mix_;
     std::vector<float> frames_;   // one block of frames (all channels), reduced, as floats
     std::vector<float> ahead_;    // frames read ahead (to choose the channels, or left over)
+    std::vector<short> ahead_shorts_;  // or, 16-bit frames not reduced, as read to choose the channels
     size_t ahead_pos_ = 0;        // the next of them (in frames) to deliver
     uint64_t produced_ = 0;       // samples read at full precision so far (delivered or ahead)
     bool keep_ = false;           // a read's line is kept in message_, not printed

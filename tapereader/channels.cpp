@@ -77,34 +77,59 @@ ChannelMix channel_mix_by_hand(ChannelChoice choice, int channels) {
     return m;
 }
 
-ChannelMix channel_mix_choose(const float* frames, size_t count, int channels, int rate) {
-    ChannelMix mean = channel_mix_by_hand(channel_mix, channels);
+void channel_chooser_start(ChannelChooser& chooser, int channels, int rate) {
+    chooser = ChannelChooser();
+    chooser.channels = channels > 0 ? static_cast<size_t>(channels) : 1;
+    chooser.block = std::max<size_t>(4, static_cast<size_t>(block_s * rate));
+    const size_t n = chooser.channels;
+    if (n < 2) return;
+    chooser.band.assign(n, choice_band(rate));
+    chooser.block_energy.assign(n, 0.0);
+    chooser.energy.assign(n, std::vector<double>());
+    chooser.product.assign(n * n, 0.0);
+    chooser.value.assign(n, 0.0f);
+}
+
+void channel_chooser_add(ChannelChooser& chooser, const float* frames, size_t count) {
+    const size_t n = chooser.channels;
+    if (n < 2 || count == 0) return;
+    // every channel through the pulse band, its filter settled on its first value
+    if (chooser.count == 0)
+        for (size_t c = 0; c < n; ++c) band_filter_settle(chooser.band[c], frames[c]);
+    float* v = chooser.value.data();
+    double* product = chooser.product.data();
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t c = 0; c < n; ++c) {
+            const float x = frames[i * n + c];
+            v[c] = band_filter_step(chooser.band[c], std::isfinite(x) ? x : 0.0f);
+        }
+        for (size_t a = 0; a < n; ++a) {
+            chooser.block_energy[a] += static_cast<double>(v[a]) * v[a];
+            for (size_t b = a; b < n; ++b) product[a * n + b] += static_cast<double>(v[a]) * v[b];
+        }
+        if (++chooser.in_block == chooser.block) {
+            for (size_t c = 0; c < n; ++c) {
+                chooser.energy[c].push_back(chooser.block_energy[c]);
+                chooser.block_energy[c] = 0;
+            }
+            chooser.in_block = 0;
+        }
+    }
+    chooser.count += count;
+}
+
+ChannelMix channel_chooser_finish(ChannelChooser& chooser) {
+    const size_t n = chooser.channels;
+    ChannelMix mean = channel_mix_by_hand(channel_mix, static_cast<int>(n));
     mean.by_hand = false;
-    const size_t n = mean.weight.size();
-    const size_t block = std::max<size_t>(4, static_cast<size_t>(block_s * rate));
-    if (n < 2 || count < 8 * block) {
+    if (n < 2 || chooser.count < 8 * chooser.block) {
         mean.tape_seen = n < 2;
         return mean;
-    }
-    // every channel through the pulse band
-    std::vector<std::vector<float>> band(n, std::vector<float>(count));
-    for (size_t c = 0; c < n; ++c) {
-        BandFilter f = choice_band(rate);
-        band_filter_settle(f, frames[c]);
-        for (size_t i = 0; i < count; ++i) {
-            const float x = frames[i * n + c];
-            band[c][i] = band_filter_step(f, std::isfinite(x) ? x : 0.0f);
-        }
     }
     // how much each looks like a tape: loud blocks against quiet ones
     std::vector<double> contrast(n, 0.0);
     for (size_t c = 0; c < n; ++c) {
-        std::vector<double> energy;
-        for (size_t b = 0; b + block <= count; b += block) {
-            double e = 0;
-            for (size_t i = b; i < b + block; ++i) e += static_cast<double>(band[c][i]) * band[c][i];
-            energy.push_back(e);
-        }
+        std::vector<double>& energy = chooser.energy[c];
         const double loud = percentile(energy, 90), quiet = percentile(energy, 10);
         contrast[c] = loud > 0 ? loud / std::max(quiet, loud * 1e-9) : 0;
     }
@@ -114,20 +139,17 @@ ChannelMix channel_mix_choose(const float* frames, size_t count, int channels, i
         return mean;
     }
     // the others join when they follow it closely, with their sign
+    const std::vector<double>& product = chooser.product;
     ChannelMix m;
     m.weight.assign(n, 0.0f);
-    double self = 0;
-    for (size_t i = 0; i < count; ++i) self += static_cast<double>(band[best][i]) * band[best][i];
+    const double self = product[best * n + best];
     std::vector<int> sign(n, 0);
     sign[best] = 1;
     int used = 1;
     for (size_t c = 0; c < n; ++c) {
         if (c == best) continue;
-        double cross = 0, other = 0;
-        for (size_t i = 0; i < count; ++i) {
-            cross += static_cast<double>(band[best][i]) * band[c][i];
-            other += static_cast<double>(band[c][i]) * band[c][i];
-        }
+        const double cross = product[std::min(c, best) * n + std::max(c, best)];
+        const double other = product[c * n + c];
         const double corr = self > 0 && other > 0 ? cross / std::sqrt(self * other) : 0;
         if (std::fabs(corr) >= follows_share) {
             sign[c] = corr > 0 ? 1 : -1;
@@ -136,6 +158,13 @@ ChannelMix channel_mix_choose(const float* frames, size_t count, int channels, i
     }
     for (size_t c = 0; c < n; ++c) m.weight[c] = static_cast<float>(sign[c]) / static_cast<float>(used);
     return m;
+}
+
+ChannelMix channel_mix_choose(const float* frames, size_t count, int channels, int rate) {
+    ChannelChooser chooser;
+    channel_chooser_start(chooser, channels, rate);
+    channel_chooser_add(chooser, frames, count);
+    return channel_chooser_finish(chooser);
 }
 
 void channel_mix_apply(const ChannelMix& mix, const float* frames, size_t count, float* out) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tapereader/band_filter.h"
+
 namespace tapereader {
 
 // How the channels are chosen: by what they carry, or by hand (--channel=).
@@ -36,6 +38,30 @@ ChannelMix channel_mix_by_hand(ChannelChoice choice, int channels);
 // follows it closely (with its sign, so an inverted copy adds instead of
 // cancelling); the mean of all when no channel shows a tape.
 ChannelMix channel_mix_choose(const float* frames, size_t count, int channels, int rate);
+
+// The same choice made from frames given a block at a time, so that they
+// need not be held side by side: each channel's band filter, its energy
+// blocks and the sums of its products with every other channel.
+struct ChannelChooser {
+    size_t channels = 1;
+    size_t block = 4;              // samples an energy block
+    size_t count = 0;              // frames given so far
+    size_t in_block = 0;           // of them in the energy block going on
+    std::vector<BandFilter> band;  // one per channel
+    std::vector<double> block_energy;             // per channel, the block going on
+    std::vector<std::vector<double>> energy;      // per channel, every whole block's
+    std::vector<double> product;   // channels x channels sums of band products (a <= b used)
+    std::vector<float> value;      // one frame through the filters
+};
+
+// readies chooser for frames of channels values at rate.
+void channel_chooser_start(ChannelChooser& chooser, int channels, int rate);
+
+// takes count more interleaved frames into the choice.
+void channel_chooser_add(ChannelChooser& chooser, const float* frames, size_t count);
+
+// returns the mix chosen from every frame given, as channel_mix_choose would.
+ChannelMix channel_chooser_finish(ChannelChooser& chooser);
 
 // writes the weighted sums of the interleaved frames (count frames) to out.
 void channel_mix_apply(const ChannelMix& mix, const float* frames, size_t count, float* out);

@@ -1,6 +1,9 @@
 // The channel choice: an inverted copy joins with its sign, a channel of
-// noise is left out, a recording without tape is mixed, and the -m line says which.
+// noise is left out, a recording without tape is mixed, the choice is the
+// same whether the frames come at once or a block at a time, and the -m line says which.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "support/signals.h"
 #include "tapereader/channels.h"
@@ -47,6 +50,18 @@ TEST(Channels, ChosenByWhatTheyCarry) {
         EXPECT_EQ(m.weight, row.weight) << row.name;
         EXPECT_EQ(m.tape_seen, row.seen) << row.name;
         EXPECT_FALSE(m.by_hand) << row.name;
+        // given a block at a time, every sum it chooses by is the same to the bit
+        ChannelChooser whole, blocks;
+        channel_chooser_start(whole, 2, 44100);
+        channel_chooser_add(whole, f.data(), row.left.size());
+        for (size_t step : {size_t{1}, size_t{997}}) {
+            channel_chooser_start(blocks, 2, 44100);
+            for (size_t i = 0; i < row.left.size(); i += step)
+                channel_chooser_add(blocks, f.data() + 2 * i, std::min(step, row.left.size() - i));
+            EXPECT_EQ(blocks.product, whole.product) << row.name << " step " << step;
+            EXPECT_EQ(blocks.energy, whole.energy) << row.name << " step " << step;
+            EXPECT_EQ(channel_chooser_finish(blocks).weight, row.weight) << row.name << " step " << step;
+        }
     }
 }
 
