@@ -132,6 +132,10 @@ struct BitWindow {
 constexpr size_t look_back_bits = 2 * usual_bits;
 // Bits let go at a time once the window is this far behind.
 constexpr size_t let_go_bits = 8192;
+// The room a window's bits get once it holds window_start_bits: what it holds
+// between two lettings go and the header read ahead, as a rule.
+constexpr size_t window_start_bits = 1024;
+constexpr size_t window_room_bits = 2 * let_go_bits;
 
 // opens w on pull.
 void window_open(BitWindow& w, BitPull pull) {
@@ -145,6 +149,10 @@ size_t window_fill(BitWindow& w, size_t end) {
     while (!w.ended && w.base + w.have.size() < end) {
         SideBit b;
         if (w.pull(b)) {
+            // a long block gets a window's usual room at once: growing by doubling held the old and the new
+            if (w.have.size() == w.have.capacity() && w.have.size() >= window_start_bits &&
+                w.have.size() < window_room_bits)
+                w.have.reserve(window_room_bits);
             w.have.push_back(b);
         } else {
             w.ended = true;
