@@ -243,10 +243,10 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
         const bool settled = since_edge > rt.holdoff;
         if (on) {
             if (settled) {
-                // both ways computed at once, then one taken: a short dependency chain
-                const float up = lv.signal + rt.signal_attack * (e - lv.signal);
-                const float down = lv.signal + rt.signal_release * (e - lv.signal);
-                lv.signal = e > lv.signal ? up : down;
+                // the rate is chosen, then the one step taken (the same arithmetic
+                // as either way's own): no branch on the envelope, a short chain
+                const float rate = e > lv.signal ? rt.signal_attack : rt.signal_release;
+                lv.signal = lv.signal + rate * (e - lv.signal);
                 signal_high = std::max(signal_high, lv.signal);
                 if (Stats) st.signal_sq += static_cast<double>(yl) * yl;
                 ++st.signal_count;
@@ -254,10 +254,9 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
             }
             if (since_edge > rt.stuck_after) lv.noise += rt.stuck_rise * (e * stuck_share - lv.noise);
         } else if (settled) {
-            const float fall = lv.noise + rt.noise_fall * (e - lv.noise);
             const float rise_rate = st.signal_count < rt.early_until ? rt.noise_rise_early : rt.noise_rise;
-            const float rise = lv.noise + rise_rate * (e - lv.noise);
-            lv.noise = e < lv.noise ? fall : rise;
+            const float rate = e < lv.noise ? rt.noise_fall : rise_rate;
+            lv.noise = lv.noise + rate * (e - lv.noise);
             if (since_edge > rt.quiet_after) lv.signal += rt.signal_sink * (lv.noise - lv.signal);
             if (Stats) {
                 st.silence_sum += xl;
