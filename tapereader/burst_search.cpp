@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tapereader {
 
@@ -22,6 +23,7 @@ constexpr double gap_usual_longest = 6;     // a gap longer than this is longer 
 constexpr double lag_periods = 48;          // decisions are fixed this late (about 3.5 bits)
 constexpr double pause_periods = 800;       // a gap this long (0.24 s) ends a stretch of signal
 constexpr size_t score_batch = 16;          // steps scored ahead of the programme (the rings hold them too)
+constexpr size_t class_batch = 8;           // steps whose bursts' best starts are found together
 
 // ---- scores ----
 constexpr float level_share = 0.5f;         // a burst stands above this share of the level around
@@ -112,6 +114,114 @@ uint64_t refine(const BurstSearch& s, uint64_t b, bool rising, uint64_t lowest) 
         }
     }
     return rising || !any ? at_b : std::max(found, first);
+}
+
+// returns the value of the best start of a burst of class w (0: a '0', 1: a
+// '1') ending at step k, and puts its step in top_at: the latest of the best
+// gap ends in the window its lengths allow, a start that makes the burst
+// longer than usual costing more, so that the latest of the best starts of a
+// usual length wins where it is as good. None where k is shorter than the class.
+double class_start(const BurstSearch& s, int w, uint64_t k, uint64_t& top_at) {
+    const uint64_t lo = w ? s.one_min : s.zero_min, hi = w ? s.one_max : s.zero_max;
+    top_at = 0;
+    if (k < lo) return none;
+    const uint64_t first = k > hi ? k - hi : 0, last = k - lo;
+    const double* const x = s.gap_less_sum.data();
+    const auto latest_top = [&](uint64_t from, uint64_t& where) {
+        double top = x[at(s, last)];
+        where = last;
+        for (uint64_t j = last; j-- > from;) {
+            if (x[at(s, j)] > top) {
+                top = x[at(s, j)];
+                where = j;
+            }
+        }
+        return top;
+    };
+    double value = latest_top(first, top_at);
+    const uint32_t usual = s.usual_at[w][at(s, k)];
+    if (top_at + usual < k && s.long_cost > 0) {
+        value -= s.long_cost;
+        uint64_t near_at = 0;
+        const double near = latest_top(k - usual, near_at);
+        if (near >= value) {
+            value = near;
+            top_at = near_at;
+        }
+    }
+    return value;
+}
+
+// returns the length of the best burst ending at step k: as kept, or where
+// it was a '0' or a '1' (kept as 0 or 1), from the best start its class gave
+// (then kept, as the trace backs come by it several times).
+uint32_t burst_length(BurstSearch& s, uint64_t k) {
+    uint32_t& len = s.burst_len[at(s, k)];
+    if (len > 1) return len;
+    uint64_t top_at = 0;
+    // (a '0' only where it has a start at all, a '1' always)
+    if (class_start(s, static_cast<int>(len), k, top_at) > none) len = static_cast<uint32_t>(k - top_at);
+    return len > 1 ? len : 0;
+}
+
+// Two doubles side by side (the compiler's vector extension, which it lowers
+// to whatever the processor has): the steps of a batch go two to a vector.
+typedef double double2 __attribute__((vector_size(16)));
+
+// returns the two values at p (no alignment needed).
+inline double2 load2(const double* p) {
+    double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// returns, lane by lane, the larger of m and x, x where they are equal: what
+// a comparison with > and a choice give.
+inline double2 larger(double2 m, double2 x) { return m > x ? m : x; }
+
+// puts in top[t] the value of the best start of a burst of one class (lengths
+// lo to hi, usual up to usual) ending at step k + t, for t below
+// class_batch, as class_start gives it, from the ring x of gap - sum (twice
+// over) of size mask + 1: the windows of the batch's steps side by side, two
+// to a vector, each maximum the latest of the best values (a later one
+// replaces an equal one), as in class_start. Windows that reach past the
+// steps taken give values of no use.
+void class_tops(const double* x, uint64_t mask, uint64_t k, uint32_t lo, uint32_t hi, uint32_t usual,
+                double long_cost, double* top) {
+    static_assert(class_batch == 8, "a batch is four vectors of two steps");
+    const double* const base = x + ((k - hi) & mask);  // the oldest start of the first step's window
+    const size_t longer = hi - usual, count = hi - lo + 1;  // the first longer starts make it longer than usual
+    const double2 nothing = {-HUGE_VAL, -HUGE_VAL};
+    double2 f0 = nothing, f1 = nothing, f2 = nothing, f3 = nothing;
+    for (size_t i = 0; i < longer; ++i) {
+        const double* const p = base + i;
+        f0 = larger(f0, load2(p));
+        f1 = larger(f1, load2(p + 2));
+        f2 = larger(f2, load2(p + 4));
+        f3 = larger(f3, load2(p + 6));
+    }
+    const double* const u = base + longer;
+    double2 n0 = load2(u), n1 = load2(u + 2), n2 = load2(u + 4), n3 = load2(u + 6);
+    for (size_t i = longer + 1; i < count; ++i) {
+        const double* const p = base + i;
+        n0 = larger(n0, load2(p));
+        n1 = larger(n1, load2(p + 2));
+        n2 = larger(n2, load2(p + 4));
+        n3 = larger(n3, load2(p + 6));
+    }
+    // the best start of a usual length wins where it is at least as good as
+    // the best of all less the cost (without a cost, x - 0 is x)
+    const double c = long_cost > 0 ? long_cost : 0.0;
+    const double2 cost = {c, c};
+    const auto choose = [&](double2 near, double2 far, double* out) {
+        const double2 longest = far - cost;
+        const double2 chosen = near >= longest ? near : longest;
+        std::memcpy(out, &chosen, sizeof chosen);
+    };
+    choose(n0, f0, top);
+    choose(n1, f1, top + 2);
+    choose(n2, f2, top + 4);
+    choose(n3, f3, top + 6);
 }
 
 // returns the length of the best gap ending at step k: as kept, or where a
@@ -347,7 +457,7 @@ void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
     uint16_t state = s.burst[at(s, k)] > s.gap[at(s, k)] ? 1 : 0;
     uint64_t j = k;
     for (;;) {
-        const uint32_t len = state ? s.burst_len[at(s, j)] : gap_length(s, j);
+        const uint32_t len = state ? burst_length(s, j) : gap_length(s, j);
         const uint64_t start = len >= j ? 0 : j - len;
         path.emplace_back();
         BurstSearch::Segment& segment = path.back();
@@ -399,7 +509,10 @@ void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
 }
 
 // takes the scores v[0, n) of the next decimated samples, each scored
-// against its level (the state is worked on in locals and stored back at the end).
+// against its level (the state is worked on in locals and stored back at the
+// end). The steps go in batches: the best starts of every burst ending in
+// one are found first (their windows lie before it, and the usual lengths
+// move only at a trace back, which ends a batch), then the steps in turn.
 void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
     const uint64_t mask = s.window - 1;
     double* const sums = s.sum.data();
@@ -409,114 +522,93 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
     uint32_t* const gap_len = s.gap_len.data();
     double* const gap_less_sum = s.gap_less_sum.data();
     float* const levels = s.levels.data();
+    uint32_t* const usual_at[2] = {s.usual_at[0].data(), s.usual_at[1].data()};
     const uint32_t gap_min = s.gap_min, burst_long = s.burst_long;
     const double burst_cost = s.burst_cost, long_burst_cost = s.long_burst_cost, long_cost = s.long_cost;
     const double long_burst_whole = s.long_burst_cost * s.burst_long;
     const uint64_t trace_after = static_cast<uint64_t>(s.lag) + s.trace_every;
-    const uint32_t shortest[2] = {s.zero_min, s.one_min}, longest[2] = {s.zero_max, s.one_max};
-    BurstSearch::Candidate* const rings[2] = {s.starts[0].data(), s.starts[1].data()};
-    const uint64_t ring_mask[2] = {s.starts[0].size() - 1, s.starts[1].size() - 1};
-    uint64_t heads[2] = {s.starts_head[0], s.starts_head[1]}, tails[2] = {s.starts_tail[0], s.starts_tail[1]};
+    const size_t batch_most = std::min<size_t>(class_batch, s.zero_min);
     uint64_t k = s.steps;
     double long_gap = s.long_gap, long_burst = s.long_burst;
     uint32_t long_gap_len = s.long_gap_len, long_burst_len = s.long_burst_len;
     double sum_before = sums[k & mask];
     const double long_gap_cost = s.long_gap_cost;
     const uint32_t gap_usual = s.gap_usual;
-    for (size_t q = 0; q < n; ++q) {
-        levels[k & mask] = level[q];
-        ++k;
-        const size_t r = static_cast<size_t>(k & mask);
-        const double sum = sum_before + v[q];
-        sum_before = sum;
-        sums[r] = sum;
-        // a gap ending here: a long one goes on, or one starts after a burst
-        long_gap -= v[q];
-        if (long_gap_len < UINT32_MAX) ++long_gap_len;
-        if (k >= gap_min) {
-            const size_t j = static_cast<size_t>((k - gap_min) & mask);
-            const double cand = burst[j] - (sum - sums[j]);
-            if (cand > long_gap) {
-                long_gap = cand;
-                long_gap_len = gap_min;
-            }
-        }
-        double gap_best = long_gap;
-        uint32_t gap_best_len = long_gap_len;
-        if (long_gap_len > gap_usual) {
-            // the best gap is longer than usual, so it costs more, and the best
-            // of a usual length may win (its length is looked for only if the
-            // trace back comes by)
-            gap_best -= long_gap_cost;
-            const uint64_t last = k - gap_min, first = k - gap_usual;
-            double top = none;
-            for (uint64_t j = first; j <= last; ++j) top = std::max(top, burst[j & mask] + sums[j & mask]);
-            if (top - sum > gap_best) {
-                gap_best = top - sum;
-                gap_best_len = 0;
-            }
-        }
-        gap[r] = gap_best;
-        gap_len[r] = gap_best_len;
-        // a burst ending here: a '0', a '1', or one longer than any bit; its
-        // start is the best gap end in the window its lengths allow (the latest
-        // of equals, so the shorter burst), kept as a running maximum of the
-        // sliding window
-        gap_less_sum[r] = gap_best - sum;
-        double best = none;
-        uint32_t best_len = 0;
-        for (int w = 0; w < 2; ++w) {
-            if (k < shortest[w]) continue;
-            const uint64_t first = k > longest[w] ? k - longest[w] : 0, last = k - shortest[w];
-            BurstSearch::Candidate* const ring = rings[w];
-            const uint64_t rmask = ring_mask[w];
-            uint64_t head = heads[w], tail = tails[w];
-            // the newest start in the window drops every earlier one it equals or beats
-            const double g = gap_less_sum[last & mask];
-            while (tail > head && ring[(tail - 1) & rmask].value <= g) --tail;
-            ring[tail++ & rmask] = BurstSearch::Candidate{last, g};
-            while (ring[head & rmask].at < first) ++head;
-            heads[w] = head;
-            tails[w] = tail;
-            const BurstSearch::Candidate* top = &ring[head & rmask];
-            double value = top->value;
-            // (the usual lengths move as the trace back learns them)
-            const uint32_t usual = s.usual[w];
-            if (top->at + usual < k && long_cost > 0) {
-                // longer than usual: it costs more, and the best start of a usual
-                // length (the first one in the ring late enough) may win
-                value -= long_cost;
-                for (uint64_t j = head + 1; j < tail; ++j) {
-                    const BurstSearch::Candidate& c = ring[j & rmask];
-                    if (c.at + usual < k) continue;
-                    if (c.value >= value) {
-                        top = &c;
-                        value = c.value;
-                    }
-                    break;
+    for (size_t q = 0; q < n;) {
+        // (a trace back comes when k - fixed reaches trace_after)
+        const size_t batch = static_cast<size_t>(
+            std::min<uint64_t>({batch_most, n - q, s.fixed + trace_after - k}));
+        double top0[class_batch], top1[class_batch];
+        class_tops(gap_less_sum, mask, k + 1, s.zero_min, s.zero_max, s.usual[0], long_cost, top0);
+        class_tops(gap_less_sum, mask, k + 1, s.one_min, s.one_max, s.usual[1], long_cost, top1);
+        for (size_t t = 0; t < batch; ++t, ++q) {
+            levels[k & mask] = level[q];
+            ++k;
+            const size_t r = static_cast<size_t>(k & mask);
+            usual_at[0][r] = s.usual[0];
+            usual_at[1][r] = s.usual[1];
+            const double sum = sum_before + v[q];
+            sum_before = sum;
+            sums[r] = sum;
+            // a gap ending here: a long one goes on, or one starts after a burst
+            long_gap -= v[q];
+            if (long_gap_len < UINT32_MAX) ++long_gap_len;
+            if (k >= gap_min) {
+                const size_t j = static_cast<size_t>((k - gap_min) & mask);
+                const double cand = burst[j] - (sum - sums[j]);
+                if (cand > long_gap) {
+                    long_gap = cand;
+                    long_gap_len = gap_min;
                 }
             }
-            if (value <= best) continue;
-            best = value;
-            best_len = static_cast<uint32_t>(k - top->at);
-        }
-        if (best > none) best += sum - burst_cost;
-        long_burst += v[q] - long_burst_cost;
-        if (long_burst_len < UINT32_MAX) ++long_burst_len;
-        if (k >= burst_long) {
-            const size_t j = static_cast<size_t>((k - burst_long) & mask);
-            const double cand = gap[j] + (sum - sums[j]) - long_burst_whole - burst_cost;
-            if (cand > long_burst) {
-                long_burst = cand;
-                long_burst_len = burst_long;
+            double gap_best = long_gap;
+            uint32_t gap_best_len = long_gap_len;
+            if (long_gap_len > gap_usual) {
+                // the best gap is longer than usual, so it costs more, and the best
+                // of a usual length may win (its length is looked for only if the
+                // trace back comes by)
+                gap_best -= long_gap_cost;
+                const uint64_t last = k - gap_min, first = k - gap_usual;
+                double top = none;
+                for (uint64_t j = first; j <= last; ++j) top = std::max(top, burst[j & mask] + sums[j & mask]);
+                if (top - sum > gap_best) {
+                    gap_best = top - sum;
+                    gap_best_len = 0;
+                }
             }
+            gap[r] = gap_best;
+            gap_len[r] = gap_best_len;
+            gap_less_sum[r] = gap_best - sum;
+            gap_less_sum[r + s.window] = gap_best - sum;
+            // a burst ending here: a '0', a '1' (its start the best gap end in
+            // the window its lengths allow, found for the batch), or one longer
+            // than any bit; a '0' or a '1' keeps no length (the trace back finds
+            // its start again)
+            double best = none;
+            uint32_t best_len = 0;  // (a '0', or none)
+            if (top0[t] > best) best = top0[t];
+            if (top1[t] > best) {
+                best = top1[t];
+                best_len = 1;  // (a '1')
+            }
+            if (best > none) best += sum - burst_cost;
+            long_burst += v[q] - long_burst_cost;
+            if (long_burst_len < UINT32_MAX) ++long_burst_len;
+            if (k >= burst_long) {
+                const size_t j = static_cast<size_t>((k - burst_long) & mask);
+                const double cand = gap[j] + (sum - sums[j]) - long_burst_whole - burst_cost;
+                if (cand > long_burst) {
+                    long_burst = cand;
+                    long_burst_len = burst_long;
+                }
+            }
+            if (long_burst > best) {
+                best = long_burst;
+                best_len = long_burst_len;
+            }
+            burst[r] = best;
+            burst_len[r] = best_len;
         }
-        if (long_burst > best) {
-            best = long_burst;
-            best_len = long_burst_len;
-        }
-        burst[r] = best;
-        burst_len[r] = best_len;
         if (k - s.fixed >= trace_after) trace_back(s, k, k - s.lag);
     }
     s.steps = k;
@@ -524,10 +616,6 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
     s.long_burst = long_burst;
     s.long_gap_len = long_gap_len;
     s.long_burst_len = long_burst_len;
-    for (int w = 0; w < 2; ++w) {
-        s.starts_head[w] = heads[w];
-        s.starts_tail[w] = tails[w];
-    }
 }
 
 // returns the number of samples in periods pulse periods of decimated samples (at least minimum).
@@ -542,7 +630,6 @@ void burst_search_init(BurstSearch& s, int rate) {
     s = BurstSearch();
     const double period = pulse_period_s * (rate > 0 ? rate : 22050);
     s.half = length_of(level_half_periods, period, 2);
-    s.delayed.assign(power_of_two(s.half + 1), 0.0f);
     s.decimation = std::max(1, static_cast<int>(period / decimated_period));
     const double p = period / s.decimation;
     s.zero_min = length_of(zero_shortest, p, 2);
@@ -567,7 +654,7 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.long_gap = 0;
     s.long_burst = none;
     s.block = std::max<size_t>(1, (2 * s.half) / BurstSearch::peak_blocks);
-    s.gap_less_sum.assign(s.window, none);
+    s.gap_less_sum.assign(2 * s.window, none);
     s.pause_len = length_of(pause_periods, p, 1);
     s.doubt_scale = p * score_high;
     // a '0' or a '1' longer than usual costs more: noise that cuts a '1' short
@@ -583,8 +670,8 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.gap_usual = std::max(s.gap_min + 1, length_of(gap_usual_longest, p, 2));
     s.long_gap_cost = long_gap_cost_periods * p;
     s.train_break = length_of(train_break_periods, p, 2);
-    s.starts[0].assign(power_of_two(s.zero_max - s.zero_min + 2), BurstSearch::Candidate{0, none});
-    s.starts[1].assign(power_of_two(s.one_max - s.one_min + 2), BurstSearch::Candidate{0, none});
+    s.usual_at[0].assign(s.window, zero_usual);
+    s.usual_at[1].assign(s.window, one_usual);
     s.zero_mean = 0.5 * (s.zero_min + zero_usual);
     s.one_mean = 0.5 * (s.one_min + one_usual);
     s.zero_slack = zero_slack_periods * p;
@@ -601,8 +688,9 @@ std::vector<BurstDoubt> burst_search_doubts(const BurstSearch& s) {
 }
 
 void burst_search_push(BurstSearch& s, const float* e, const float* threshold, const float* floor, size_t n) {
-    const size_t mask = s.delayed.size() - 1, fine_mask = s.fine.size() - 1;
-    float* const delayed = s.delayed.data();
+    // the ring of every sample's envelope is also the delay to the centre of its window
+    const size_t fine_mask = s.fine.size() - 1;
+    float* const fine = s.fine.data();
     const uint64_t half = s.half;
     const size_t block = s.block;
     const int decimation = s.decimation;
@@ -616,7 +704,7 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
     float score_levels[score_batch];
     size_t queued = 0;
     for (size_t k = 0; k < n; ++k, ++i) {
-        delayed[i & mask] = e[k];
+        fine[i & fine_mask] = e[k];
         block_peak = std::max(block_peak, e[k]);
         if (++block_fill == block) {
             // the peaks of the last blocks (a ring, newest at peak_next - 1):
@@ -638,9 +726,7 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
         }
         if (i < half) continue;
         // the envelope is averaged over the decimated sample, then scored once
-        const float centre = delayed[(i - half) & mask];
-        s.fine[s.centred++ & fine_mask] = centre;
-        acc += centre;
+        acc += fine[(i - half) & fine_mask];
         if (++acc_count == decimation) {
             const float half_peak = level_share * std::max(peak, block_peak);
             // (the block being filled lies after the centre: it counts where it holds a new peak)
@@ -656,6 +742,7 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
             scores[queued] = v;
             score_levels[queued] = level;
             if (++queued == score_batch) {
+                s.centred = i + 1 - half;
                 run_steps(s, scores, score_levels, queued);
                 queued = 0;
             }
@@ -663,6 +750,7 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
             acc_count = 0;
         }
     }
+    s.centred = i > half ? i - half : 0;
     run_steps(s, scores, score_levels, queued);
     s.pushed = i;
     s.block_peak = block_peak;

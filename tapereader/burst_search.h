@@ -58,7 +58,6 @@ struct BurstSearch {
     float before = 0, after = 0;           // the largest of the older half of them, of the newer half
     float before_far = 0, after_far = 0;   // ... without the block next to the centre
     float fade_level = HUGE_VALF;          // the most the level may be beside a fade, from the blocks alone
-    std::vector<float> delayed;            // the last half + 1 envelope values (ring)
     uint64_t pushed = 0;                   // envelope values taken
 
     // the score of every sample, averaged over decimation samples
@@ -76,8 +75,10 @@ struct BurstSearch {
     size_t window = 0;
     std::vector<double> sum;              // prefix sums of the scores
     std::vector<double> burst, gap;       // best score of a path ending here in a burst, a gap
-    std::vector<uint32_t> burst_len, gap_len;  // the length of that last segment
-    std::vector<double> gap_less_sum;     // gap - sum of every step
+    // the length of that last segment (a burst's 0 or 1: a '0' or a '1',
+    // whose start is found again when the trace back comes by)
+    std::vector<uint32_t> burst_len, gap_len;
+    std::vector<double> gap_less_sum;     // gap - sum of every step (the ring twice over, so that a window is in one piece)
     // a '0' or a '1' longer than its usual length costs more
     uint32_t usual[2] = {0, 0};            // the longest usual length of a '0' and of a '1'
     double long_cost = 0;                  // what a longer one costs
@@ -86,12 +87,7 @@ struct BurstSearch {
     double zero_slack = 0, one_slack = 0;  // how much longer one may be and still be usual
     uint32_t gap_usual = 0;                // the longest usual gap
     double long_gap_cost = 0;              // what a longer one costs
-    // the burst starts a '0' and a '1' may have: those in the window that
-    // can still be the best (values falling, only the latest of equals
-    // kept), as a ring of (step, value) per bit value
-    struct Candidate { uint64_t at; double value; };
-    std::vector<Candidate> starts[2];
-    uint64_t starts_head[2] = {0, 0}, starts_tail[2] = {0, 0};
+    std::vector<uint32_t> usual_at[2];     // the usual lengths each step was taken with (ring)
     struct Segment { uint64_t start, end; uint16_t value; };
     std::vector<Segment> path;            // the segments of the last trace back
     std::vector<float> block_e, block_threshold, block_floor;  // one block of inputs, for the caller
@@ -102,7 +98,7 @@ struct BurstSearch {
     uint64_t fixed_sample = 0;            // samples whose decision is out
     std::vector<float> levels;            // the level each decimated sample was scored against (ring)
     std::vector<float> fine;              // the envelope of every sample, for boundaries to the sample (ring)
-    uint64_t centred = 0;                 // samples put into fine
+    uint64_t centred = 0;                 // samples whose window's centre has been taken (half behind those pushed)
     uint32_t lag = 0;                     // decisions are fixed this many decimated samples late
     uint32_t trace_every = 0;
 
