@@ -194,10 +194,12 @@ void conditioned_start(ConditionedSource& c, SampleBackend& backend, const Decod
     c.held_at = 0;
     c.tap_ahead.clear();
     c.tap_at = 0;
-    // the search on a second thread, where a second processor is free and
-    // the backend's lines can wait for their place
+    // the search takes its inputs in the ring's slots (on a second thread
+    // where a second processor is free), where the backend's lines can wait
+    // for their place
     c.pipeline = std::make_unique<ConditionerPipeline>();
-    if (!pipeline_start(*c.pipeline, c.cond) || !backend.keep_messages()) c.pipeline.reset();
+    if (backend.keep_messages()) pipeline_start(*c.pipeline, c.cond);
+    else c.pipeline.reset();
 }
 
 size_t conditioned_read(ConditionedSource& c, SampleBackend& backend, unsigned char* buf, size_t n,

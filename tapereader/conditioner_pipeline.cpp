@@ -52,14 +52,17 @@ void wake_all(StageCount& c) {
     c.wake.notify_all();
 }
 
+// searches the slot s of p, its decisions into the slot.
+void search_slot(ConditionerPipeline& p, PipelineSlot& s) {
+    s.decisions.clear();
+    if (s.count > 0) conditioner_search(*p.cond, s.e.data(), s.threshold.data(), s.floor.data(), s.count, s.decisions);
+}
+
 // the second thread: the search over each slot in turn.
 void search_stage(ConditionerPipeline& p) {
     for (uint64_t k = 0;; ++k) {
         if (!wait_above(p.filled, k, p.stopping)) break;
-        PipelineSlot& s = p.slots[k % p.slots.size()];
-        s.decisions.clear();
-        if (s.count > 0)
-            conditioner_search(*p.cond, s.e.data(), s.threshold.data(), s.floor.data(), s.count, s.decisions);
+        search_slot(p, p.slots[k % p.slots.size()]);
         count_one(p.searched);
     }
 }
@@ -83,9 +86,7 @@ bool processor_free() {
 
 ConditionerPipeline::~ConditionerPipeline() { pipeline_stop(*this); }
 
-bool pipeline_start(ConditionerPipeline& p, Conditioner& c) {
-    // without a free processor a second thread only takes turns with the first
-    if (!processor_free()) return false;
+void pipeline_start(ConditionerPipeline& p, Conditioner& c) {
     p.cond = &c;
     p.slots.assign(pipeline_slots, PipelineSlot());
     for (PipelineSlot& slot : p.slots) {
@@ -94,6 +95,9 @@ bool pipeline_start(ConditionerPipeline& p, Conditioner& c) {
         slot.floor.assign(pipeline_slot_samples, 0.0f);
         slot.decisions.reserve(256);
     }
+    // without a free processor a second thread only takes turns with the
+    // first: the caller's thread searches each slot as it is handed over
+    if (!processor_free()) return;
     // the thread takes no signal: every handler runs on the caller's thread
     sigset_t all, before;
     sigfillset(&all);
@@ -106,8 +110,6 @@ bool pipeline_start(ConditionerPipeline& p, Conditioner& c) {
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     p.running = made;
-    if (!made) p.slots.clear();
-    return made;
 }
 
 PipelineSlot* pipeline_slot_free(ConditionerPipeline& p) {
@@ -132,6 +134,13 @@ void pipeline_slot_filled(ConditionerPipeline& p) {
 #if defined(__SSE2__)
     _mm_sfence();  // the streamed values are out before the count says so
 #endif
+    if (!p.running) {
+        // no second thread: the slot is searched here and now
+        search_slot(p, p.slots[p.filled.value.load(std::memory_order_relaxed) % p.slots.size()]);
+        p.filled.value.fetch_add(1);
+        p.searched.value.fetch_add(1);
+        return;
+    }
     count_one(p.filled);
 }
 

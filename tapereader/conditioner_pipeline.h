@@ -57,11 +57,14 @@ struct ConditionerPipeline {
     ~ConditionerPipeline();  // stops and joins the thread
 };
 
-// starts the second thread searching for c (set up, nothing run yet), whose
-// search the caller then leaves alone until the pipeline stops; returns false,
-// with nothing started, when no processor is free for it (a single one, or
-// the machine's other work keeps every one busy) or the thread cannot be made.
-bool pipeline_start(ConditionerPipeline& p, Conditioner& c);
+// sets up the ring for c and starts the second thread searching for it
+// (nothing run yet), whose search the caller then leaves alone until the
+// pipeline stops. Where no processor is free for it (a single one, or the
+// machine's other work keeps every one busy) or the thread cannot be made,
+// no thread runs (running stays false) and each slot is searched on the
+// caller's thread as it is handed over: the search takes its inputs in the
+// same blocks either way, so every result is the same.
+void pipeline_start(ConditionerPipeline& p, Conditioner& c);
 
 // returns the slot to fill next, or null while every slot is on its way.
 PipelineSlot* pipeline_slot_free(ConditionerPipeline& p);
@@ -70,7 +73,7 @@ PipelineSlot* pipeline_slot_free(ConditionerPipeline& p);
 // thread reads them next).
 void pipeline_copy(float* to, const float* from, size_t n);
 
-// hands the slot just filled to the second thread.
+// hands the slot just filled to the second thread (or, with none, searches it).
 void pipeline_slot_filled(ConditionerPipeline& p);
 
 // returns the oldest slot the second thread is done with, waiting for it when wait;

@@ -1,4 +1,4 @@
-// A conditioned run gives the same files, lines and status with its burst search on a second thread as on one processor alone, with lost signal, -m, a report, an audio file, a stream cut short and a recording shorter than the first levels' stretch.
+// A conditioned run gives the same files, lines and status with its burst search on a second thread as on one processor alone, with lost signal, heavy noise, -m, a report, an audio file, a stream cut short and a recording shorter than the first levels' stretch.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -72,6 +72,14 @@ TEST(SecondThread, EveryResultIsTheOneOfASingleProcessor) {
         // shorter than the stretch that sets the first levels
         {"short.raw", lost.substr(0, 600), {"-a", "-m"}},
     };
+    // in heavy noise, where the level of the data the search follows moves
+    // at its trace backs (where the search's inputs are cut must not matter)
+    for (double snr : {12.0, 6.0}) {
+        const zxsig::Degradation hiss{"noise", zxsig::noise, snr, 0};
+        cases.push_back({"noisy.raw", zxsig::to_raw(zxsig::make_recording(zxsig::square_unipolar, 22050, hiss,
+                                                                          "TEST", program)),
+                         {"-a", "-i"}});
+    }
 #if ZX_HAVE_SNDFILE
     const std::string text = zxtest::random_bytes(400, 5);
     cases.push_back({"t.wav", tape_of(text, "t.wav"), {"-m"}});
