@@ -27,6 +27,24 @@ zxtest::RunResult decode(const std::string& input, const std::string& data,
     return zxtest::run_in(dir.path(), TAPEREADER_PATH, all);
 }
 
+#if ZX_HAVE_SNDFILE
+// checks that the WAV recording wav, decoded with -c, gives the program whole,
+// its timing measured in the lines timing, and nothing else.
+void expect_read_whole(const std::string& wav, const std::string& timing) {
+    zxtest::RunResult res = decode("rec.wav", wav, {"-c"});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(res.out, std::string("... creating war file rec.war\n") + timing +
+                           "... creating bit file rec.bit\n"
+                           "pathbuf=[] ZxName=[test]\n"
+                           "... creating P file test.p\n"
+                           "... cleaning up intermediate file: rec.war\n"
+                           "... cleaning up intermediate file: rec.bit\n");
+    zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", program_text}};
+    EXPECT_EQ(res.files, want);
+}
+#endif
+
 // expects a clean run that leaves the input and test.p holding the program.
 void expect_decoded(const zxtest::RunResult& r, const std::string& input, const std::string& data,
                     const std::string& row) {
@@ -345,17 +363,7 @@ TEST(Conditioning, BandTailsNoLongerFillTheGapsAt11025SamplesASecond) {
         SCOPED_TRACE(row.degradation.name);
         const std::string wav =
             zxsig::to_wav16(zxsig::make_recording(zxsig::smoothed, 11025, row.degradation, "TEST", program));
-        zxtest::RunResult res = decode("rec.wav", wav, {"-c"});
-        EXPECT_EQ(res.status, 0);
-        EXPECT_EQ(res.err, "");
-        EXPECT_EQ(res.out, std::string("... creating war file rec.war\n") + row.timing +
-                               "... creating bit file rec.bit\n"
-                               "pathbuf=[] ZxName=[test]\n"
-                               "... creating P file test.p\n"
-                               "... cleaning up intermediate file: rec.war\n"
-                               "... cleaning up intermediate file: rec.bit\n");
-        zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", program_text}};
-        EXPECT_EQ(res.files, want);
+        expect_read_whole(wav, row.timing);
     }
 }
 #endif
@@ -383,17 +391,7 @@ TEST(Conditioning, TheFirstBitsAt11025SamplesASecondKeepTheirLengths) {
         SCOPED_TRACE(row.degradation.name);
         const std::string wav =
             zxsig::to_wav16(zxsig::make_recording(row.shape, 11025, row.degradation, "TEST", program));
-        zxtest::RunResult res = decode("rec.wav", wav, {"-c"});
-        EXPECT_EQ(res.status, 0);
-        EXPECT_EQ(res.err, "");
-        EXPECT_EQ(res.out, std::string("... creating war file rec.war\n") + row.timing +
-                               "... creating bit file rec.bit\n"
-                               "pathbuf=[] ZxName=[test]\n"
-                               "... creating P file test.p\n"
-                               "... cleaning up intermediate file: rec.war\n"
-                               "... cleaning up intermediate file: rec.bit\n");
-        zxtest::FileMap want = {{"rec.wav", wav}, {"test.p", program_text}};
-        EXPECT_EQ(res.files, want);
+        expect_read_whole(wav, row.timing);
     }
 }
 #endif
