@@ -19,8 +19,8 @@ ToneEnvelope tone_envelope_make(double rate) {
     t.cos_step = std::cos(w);
     t.sin_step = std::sin(w);
     t.len = std::max<size_t>(1, static_cast<size_t>(std::lround(average_s * rate)));
-    t.re.assign(t.len, 0.0f);
-    t.im.assign(t.len, 0.0f);
+    t.re.assign(t.len, 0);
+    t.im.assign(t.len, 0);
     // a tone of size A mixes down to A / 2; its rectified mean is 2 A / pi
     t.scale = static_cast<float>(4 / M_PI / static_cast<double>(t.len));
     return t;
@@ -30,8 +30,8 @@ size_t tone_envelope_delay(const ToneEnvelope& t) { return t.len / 2; }
 
 void tone_envelope_settle(ToneEnvelope& t, float x) {
     biquad_settle(t.highpass, x);
-    std::fill(t.re.begin(), t.re.end(), 0.0f);
-    std::fill(t.im.begin(), t.im.end(), 0.0f);
+    std::fill(t.re.begin(), t.re.end(), 0);
+    std::fill(t.im.begin(), t.im.end(), 0);
     t.sum_re = t.sum_im = 0;
     t.pos = 0;
 }

@@ -10,8 +10,10 @@
 #ifndef ZX81_TAPEREADER_TONE_ENVELOPE_H
 #define ZX81_TAPEREADER_TONE_ENVELOPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "tapereader/band_filter.h"
@@ -22,12 +24,25 @@ struct ToneEnvelope {
     Biquad highpass;                    // takes off the silence level, DC and hum
     double cos_step = 1, sin_step = 0;  // the mixer's turn per sample
     double cos_now = 1, sin_now = 0;    // and where it stands
-    std::vector<float> re, im;          // the last len products (rings)
+    // the last len products (rings) in whole units of tone_unit, so that
+    // their sums are exact: each sum is always the sum of its ring, however
+    // long the recording (no rounding piles up)
+    std::vector<int64_t> re, im;
     size_t len = 1, pos = 0;
-    double sum_re = 0, sum_im = 0;
+    int64_t sum_re = 0, sum_im = 0;
     float scale = 1;                    // so that a tone's envelope is its rectified mean
     unsigned turns = 0;                 // steps since the mixer's size was last set back to 1
 };
+
+// The size of a product's whole unit (2^-40), and the most a product may be
+// (far beyond any signal of full scale 1: the sums cannot overflow).
+constexpr double tone_unit = 1.0 / 1099511627776.0;
+constexpr double tone_most = 1048576.0;
+
+// returns product r in whole units of tone_unit (towards 0).
+inline int64_t tone_units(double r) {
+    return static_cast<int64_t>(std::min(tone_most, std::max(-tone_most, r)) * (1 / tone_unit));
+}
 
 // returns the tone envelope for a recording of rate samples per second, at rest.
 ToneEnvelope tone_envelope_make(double rate);
@@ -41,11 +56,11 @@ void tone_envelope_settle(ToneEnvelope& t, float x);
 // returns the envelope after input x and advances the state of t.
 inline float tone_envelope_step(ToneEnvelope& t, float x) {
     const double y = biquad_step(t.highpass, x);
-    const double r = y * t.cos_now, i = y * t.sin_now;
+    const int64_t r = tone_units(y * t.cos_now), i = tone_units(y * t.sin_now);
     t.sum_re += r - t.re[t.pos];
     t.sum_im += i - t.im[t.pos];
-    t.re[t.pos] = static_cast<float>(r);
-    t.im[t.pos] = static_cast<float>(i);
+    t.re[t.pos] = r;
+    t.im[t.pos] = i;
     if (++t.pos == t.len) t.pos = 0;
     const double c = t.cos_now * t.cos_step - t.sin_now * t.sin_step;
     t.sin_now = t.sin_now * t.cos_step + t.cos_now * t.sin_step;
@@ -57,7 +72,8 @@ inline float tone_envelope_step(ToneEnvelope& t, float x) {
         t.sin_now /= m;
         t.turns = 0;
     }
-    return t.scale * static_cast<float>(std::sqrt(t.sum_re * t.sum_re + t.sum_im * t.sum_im));
+    const double sr = static_cast<double>(t.sum_re) * tone_unit, si = static_cast<double>(t.sum_im) * tone_unit;
+    return t.scale * static_cast<float>(std::sqrt(sr * sr + si * si));
 }
 
 }  // namespace tapereader
