@@ -35,6 +35,10 @@ constexpr double long_bit_least_period = 3; // ... where a period spans at least
 constexpr double long_bit_cost_low = 0.1;   // ... and below that a tenth of a period: where two '0' bits
                                             // run together they make a long '1', and a near tie goes to the usual reading
 constexpr double long_gap_cost_periods = 2; // a gap longer than usual costs this many
+constexpr double gap_short_periods = 2.5;   // a gap shorter than this (every gap between bits is about 4.3
+                                            // periods on tape: a hole that noise cuts in a '1' is shorter)
+constexpr double short_gap_cost_periods = 0.3;  // ... costs this many more,
+constexpr double short_gap_least_period = 3;    // ... where a period spans at least this many samples
 constexpr double none = -1e300;             // no path
 constexpr double learn_weight = 1.0 / 16;   // of a burst's length in the usual length of its bit
 constexpr double zero_slack_periods = 1;    // a '0' up to this much longer than usual is usual,
@@ -234,7 +238,8 @@ uint32_t gap_length(const BurstSearch& s, uint64_t k) {
     double top = none;
     uint64_t top_at = last;
     for (uint64_t j = last + 1; j-- > first;) {
-        const double g = s.burst[at(s, j)] + s.sum[at(s, j)];
+        // (a gap shorter than gap_short costs more, as in the programme)
+        const double g = s.burst[at(s, j)] + s.sum[at(s, j)] - (k - j < s.gap_short ? s.short_gap_cost : 0.0);
         if (g > top) {
             top = g;
             top_at = j;
@@ -312,8 +317,10 @@ void weigh_burst(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, 
         const double after = (s.sum[at(s, g.end + s.gap_min)] - s.sum[at(s, g.end)]) / s.gap_min;
         if (inside >= clear_inside && before <= clear_before && after <= clear_after) return;
     }
-    // (the gap after it costs more where it is longer than usual, as in the programme)
-    const auto gap_cost = [&s](uint64_t len) { return len > s.gap_usual ? s.long_gap_cost : 0.0; };
+    // (the gap after it costs more where it is longer than usual or shorter than gap_short, as in the programme)
+    const auto gap_cost = [&s](uint64_t len) {
+        return len > s.gap_usual ? s.long_gap_cost : len < s.gap_short ? s.short_gap_cost : 0.0;
+    };
     const double here = s.burst[at(s, g.end)] + s.sum[at(s, g.end)] - gap_cost(next - g.end);
     // the best path ending at e in the other bit: the best gap end among its
     // starts (sliding maxima over e - longest .. e - shortest, those longer
@@ -386,10 +393,14 @@ void weigh_gap(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, si
     if (g.start < oldest) return;
     // the best '0' inside: the most its samples gain as a burst, less what a burst costs
     double gain = none;
+    // (a gap on either side shorter than gap_short costs more, as in the programme)
     for (uint64_t x = g.start + s.gap_min; x + s.zero_min + s.gap_min <= g.end; ++x) {
         const double before = s.sum[at(s, x)];
-        for (uint64_t e = x + s.zero_min; e <= x + s.zero_max && e + s.gap_min <= g.end; ++e)
-            gain = std::max(gain, 2 * (s.sum[at(s, e)] - before));
+        const double short_before = x - g.start < s.gap_short ? s.short_gap_cost : 0.0;
+        for (uint64_t e = x + s.zero_min; e <= x + s.zero_max && e + s.gap_min <= g.end; ++e) {
+            const double short_after = g.end - e < s.gap_short ? s.short_gap_cost : 0.0;
+            gain = std::max(gain, 2 * (s.sum[at(s, e)] - before) - short_before - short_after);
+        }
     }
     if (gain <= none / 2) return;
     // (kept however clear the gap is: where the signal was lost only the program can tell)
@@ -533,7 +544,8 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
     uint32_t long_gap_len = s.long_gap_len, long_burst_len = s.long_burst_len;
     double sum_before = sums[k & mask];
     const double long_gap_cost = s.long_gap_cost;
-    const uint32_t gap_usual = s.gap_usual;
+    const uint32_t gap_usual = s.gap_usual, gap_short = s.gap_short;
+    const double short_gap_cost = s.short_gap_cost;
     for (size_t q = 0; q < n;) {
         // (a trace back comes when k - fixed reaches trace_after)
         const size_t batch = static_cast<size_t>(
@@ -550,15 +562,25 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
             const double sum = sum_before + v[q];
             sum_before = sum;
             sums[r] = sum;
-            // a gap ending here: a long one goes on, or one starts after a burst
+            // a gap ending here: a long one goes on, or one starts after a
+            // burst (costing more until it is gap_short long: from then on
+            // the same start, free of that cost, takes its place)
             long_gap -= v[q];
             if (long_gap_len < UINT32_MAX) ++long_gap_len;
             if (k >= gap_min) {
                 const size_t j = static_cast<size_t>((k - gap_min) & mask);
-                const double cand = burst[j] - (sum - sums[j]);
+                const double cand = burst[j] - (sum - sums[j]) - short_gap_cost;
                 if (cand > long_gap) {
                     long_gap = cand;
                     long_gap_len = gap_min;
+                }
+            }
+            if (gap_short > gap_min && k >= gap_short) {
+                const size_t j = static_cast<size_t>((k - gap_short) & mask);
+                const double cand = burst[j] - (sum - sums[j]);
+                if (cand > long_gap) {
+                    long_gap = cand;
+                    long_gap_len = gap_short;
                 }
             }
             double gap_best = long_gap;
@@ -568,9 +590,11 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
                 // of a usual length may win (its length is looked for only if the
                 // trace back comes by)
                 gap_best -= long_gap_cost;
-                const uint64_t last = k - gap_min, first = k - gap_usual;
+                const uint64_t last = k - gap_min, first = k - gap_usual, plain_last = k - gap_short;
                 double top = none;
-                for (uint64_t j = first; j <= last; ++j) top = std::max(top, burst[j & mask] + sums[j & mask]);
+                for (uint64_t j = first; j <= plain_last; ++j) top = std::max(top, burst[j & mask] + sums[j & mask]);
+                for (uint64_t j = plain_last + 1; j <= last; ++j)
+                    top = std::max(top, burst[j & mask] + sums[j & mask] - short_gap_cost);
                 if (top - sum > gap_best) {
                     gap_best = top - sum;
                     gap_best_len = 0;
@@ -669,6 +693,14 @@ void burst_search_init(BurstSearch& s, int rate) {
     // the same length, so a weak burst is found rather than merged into a long gap
     s.gap_usual = std::max(s.gap_min + 1, length_of(gap_usual_longest, p, 2));
     s.long_gap_cost = long_gap_cost_periods * p;
+    // a gap shorter than gap_short costs more: where noise cuts a hole in a
+    // '1' it is read whole, not as two '0's with a short gap between them
+    // (where a period spans under 3 samples gaps of a few samples are common)
+    s.gap_short = s.gap_min;
+    if (period >= short_gap_least_period) {
+        s.gap_short = std::min(s.gap_usual, std::max(s.gap_min + 1, length_of(gap_short_periods, p, 2)));
+        s.short_gap_cost = short_gap_cost_periods * p;
+    }
     s.train_break = length_of(train_break_periods, p, 2);
     s.usual_at[0].assign(s.window, zero_usual);
     s.usual_at[1].assign(s.window, one_usual);

@@ -87,6 +87,8 @@ struct BurstSearch {
     double zero_slack = 0, one_slack = 0;  // how much longer one may be and still be usual
     uint32_t gap_usual = 0;                // the longest usual gap
     double long_gap_cost = 0;              // what a longer one costs
+    uint32_t gap_short = 0;                // a gap shorter than this costs more (gap_min: none does)
+    double short_gap_cost = 0;             // ... this much
     std::vector<uint32_t> usual_at[2];     // the usual lengths each step was taken with (ring)
     struct Segment { uint64_t start, end; uint16_t value; };
     std::vector<Segment> path;            // the segments of the last trace back

@@ -236,7 +236,7 @@ TEST(Conditioning, LostSignalOfTheChunkComesBeforeAFailedWarWrite) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "... creating war file rec.war\n"
-              "*** warning *** signal lost at 17.166 s for 14.8 ms: about 5 bits may be missing\n"
+              "*** warning *** signal lost at 17.166 s for 14.8 ms: about 4 bits may be missing\n"
               "*** warning *** signal lost at 51.741 s for 15.2 ms: about 4 bits may be missing\n");
     EXPECT_EQ(r.err, " *** error ***   Can't write file rec.war \n");
     zxtest::FileMap want = {{"rec.raw", raw}};

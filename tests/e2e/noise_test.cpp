@@ -7,7 +7,10 @@
 // 12 dB below it (the noise level reaches the gaps' noise before the first
 // bits are cut short or run long), and
 // 3 dB below at 44,100 and 48,000 (the search's level follows the train of
-// bits it has found, not a multiple of the noise that stands above every burst).
+// bits it has found, not a multiple of the noise that stands above every burst),
+// and 9 dB below a signal between the rails at 11,025 and 6 dB below the
+// smoothed shape at 48,000 (a '1' that noise cuts in two with a short gap is
+// read whole, not as two '0's).
 #include <gtest/gtest.h>
 
 #include "support/run.h"
@@ -18,7 +21,8 @@ TEST(Noise, WhiteNoiseBelowTheBurstsReadsByteForByte) {
     const std::vector<uint8_t> program = zxsig::program_bytes(200, 1981);
     const std::string program_text(program.begin(), program.end());
     const zxsig::Degradation six{"noise_6db", zxsig::noise, 6}, twelve{"noise_12db", zxsig::noise, 12},
-        twenty{"noise_20db", zxsig::noise, 20}, three{"noise_3db", zxsig::noise, 3};
+        twenty{"noise_20db", zxsig::noise, 20}, three{"noise_3db", zxsig::noise, 3},
+        nine{"noise_9db", zxsig::noise, 9};
     struct Row {
         zxsig::Shape shape;
         int rate;
@@ -30,12 +34,14 @@ TEST(Noise, WhiteNoiseBelowTheBurstsReadsByteForByte) {
         {zxsig::exact_150us, 44100, six, "\nnplat = 45\n\nnplat = 45 n0=111 n1=177\n"},
         {zxsig::bipolar_16, 11025, twelve, "\nnplat = 12\n\nnplat = 12 n0=30 n1=50\n"},
         {zxsig::smoothed, 11025, twelve, "\nnplat = 10\n\nnplat = 10 n0=28 n1=44\n"},
-        {zxsig::rails, 11025, twenty, "\nnplat = 8\n\nnplat = 8 n0=24 n1=48\n"},
+        {zxsig::rails, 11025, twenty, "\nnplat = 8\n\nnplat = 8 n0=28 n1=44\n"},
         {zxsig::rails, 11025, twelve, "\nnplat = 10\n\nnplat = 10 n0=28 n1=44\n"},
         {zxsig::exact_150us, 44100, three, "\nnplat = 46\n\nnplat = 46 n0=110 n1=177\n"},
         {zxsig::sine_7, 44100, three, "\nnplat = 46\n\nnplat = 46 n0=113 n1=183\n"},
         {zxsig::bipolar_16, 48000, three, "\nnplat = 51\n\nnplat = 51 n0=132 n1=219\n"},
         {zxsig::square_unipolar, 48000, three, "\nnplat = 50\n\nnplat = 50 n0=123 n1=199\n"},
+        {zxsig::rails, 11025, nine, "\nnplat = 10\n\nnplat = 10 n0=27 n1=44\n"},
+        {zxsig::smoothed, 48000, six, "\nnplat = 48\n\nnplat = 48 n0=120 n1=193\n"},
     };
     for (const Row& row : rows) {
         const zxsig::Recording r = zxsig::make_recording(row.shape, row.rate, row.noise, "TEST", program);

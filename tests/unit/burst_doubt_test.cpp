@@ -58,7 +58,7 @@ TEST(BurstDoubts, TheDoubtfulBurstIsFoundAndWhatItMightBe) {
     // (the search judges the envelope by a level of 0.07 here: a burst's samples near it say little)
     const Row rows[] = {
         {"a_one_fading_out_read_as_a_zero", {{4, burst}, {5, 0.045f}, {4.3, gap}}, doubt_value, 0},
-        {"two_zeros_that_may_be_one", {{4, burst}, {1.6, 0.04f}, {4, burst}, {4.3, gap}}, doubt_merge, 5.6},
+        {"two_zeros_that_may_be_one", {{4, burst}, {3, 0.062f}, {4, burst}, {4.3, gap}}, doubt_merge, 7},
         {"a_one_that_may_be_two_zeros", {{4, burst}, {1.6, 0.05f}, {4, burst}, {4.3, gap}}, doubt_split, 0},
         {"a_zero_lost_in_a_gap", {{4, burst}, {12.6, gap}}, doubt_lost, 16.6},
     };
