@@ -43,6 +43,10 @@ constexpr double none = -1e300;             // no path
 constexpr double learn_weight = 1.0 / 16;   // of a burst's length in the usual length of its bit
 constexpr double zero_slack_periods = 1;    // a '0' up to this much longer than usual is usual,
 constexpr double one_slack_periods = 1.5;   // ... and a '1' up to this much
+constexpr double short_gap_periods = 0.6;   // a gap this much shorter than the usual gap between bits
+                                            // (every gap on tape is as long) lies inside a bit
+constexpr uint32_t gaps_learnt_least = 16;  // ... once the usual gap is learnt from this many
+constexpr float split_confidence = 0.5f;    // the most confidence of a '0' after such a gap
 constexpr float early_share = 0.45f;  // of the half peak: the least level before the signal level is known
 constexpr float early_share_low = 0.25f;  // ... where a period spans under 3.5 samples (8,000 and 11,025): the
                                          // first bursts, cut short (at 8,000 split, where the band cuts their
@@ -293,6 +297,28 @@ inline void sliding_drop(SlidingMax& m, uint64_t from) {
     while (m.tail > m.head && m.ring[m.head & 63] < from) ++m.head;
 }
 
+// returns true when the '0' burst g (fixed now) follows another '0' (the
+// burst fixed before it) across a gap much shorter than the usual gap
+// between bits, the two together as long as a '1': a '1' whose middle
+// pulses were lost, however clear both halves are. Keeps it as a doubt (one
+// '1' with the burst before it), the less confident the shorter the gap.
+bool split_half(BurstSearch& s, const BurstSearch::Segment& g) {
+    if (s.gaps_learnt < gaps_learnt_least || s.last_end == 0 || s.last_end > g.start) return false;
+    const uint64_t gap_len = g.start - s.last_end, before_len = s.last_end - s.last_start;
+    const uint64_t whole = g.end - s.last_start;
+    if (before_len < s.zero_min || before_len > s.zero_max || whole < s.one_min || whole > s.one_max) return false;
+    const double short_below = s.gap_mean - s.short_gap;
+    if (static_cast<double>(gap_len) >= short_below) return false;
+    BurstDoubt d;
+    d.start = g.start * static_cast<uint64_t>(s.decimation);
+    d.end = g.end * static_cast<uint64_t>(s.decimation);
+    d.kind = doubt_merge;
+    const double room = std::max(1.0, short_below - s.gap_min);
+    d.confidence = static_cast<float>(split_confidence * std::max(0.0, static_cast<double>(gap_len) - s.gap_min) / room);
+    keep_doubt(s, d);
+    return true;
+}
+
 // weighs the burst path[b] (fixed now, the segment after it path[b - 1]) of
 // the best path found at step k against the best path that reads it as the
 // other bit, ending anywhere from inside it to the last place that leaves
@@ -305,6 +331,7 @@ void weigh_burst(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, 
     if (len < s.zero_min || len > s.one_max) return;
     const int bit = len > s.zero_max ? 1 : 0, other = 1 - bit;
     ++s.stretch_bursts;
+    if (bit == 0 && split_half(s, g)) return;
     const uint64_t next = path[b - 1].end;  // where the burst after it starts (or the path ends)
     if (next < s.gap_min + g.start + 1) return;
     const uint64_t last = next - s.gap_min;
@@ -494,7 +521,11 @@ void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
     for (size_t b = path.size(); b-- > 1;) {
         const BurstSearch::Segment& g = path[b];
         if (g.end <= s.fixed || g.end > to) continue;
-        if (g.value == 1) weigh_burst(s, path, b, k);
+        if (g.value == 1) {
+            weigh_burst(s, path, b, k);
+            s.last_start = g.start;
+            s.last_end = g.end;
+        }
         else if (g.end - g.start >= s.pause_len) end_stretch(s);
         else weigh_gap(s, path, b, k);
     }
@@ -502,8 +533,15 @@ void trace_back(BurstSearch& s, uint64_t k, uint64_t to) {
         // the bursts fixed now teach the usual lengths of a '0' and a '1';
         // a bit longer than usual costs more
         for (const BurstSearch::Segment& g : path) {
-            if (g.value == 0 || g.end <= s.fixed || g.end > to || g.start < s.fixed) continue;
+            if (g.end <= s.fixed || g.end > to || g.start < s.fixed) continue;
             const double len = static_cast<double>(g.end - g.start);
+            if (g.value == 0) {
+                // (and the gaps between bits of a usual length, the usual gap)
+                if (g.end - g.start > s.gap_usual) continue;
+                s.gap_mean = s.gaps_learnt == 0 ? len : s.gap_mean + (len - s.gap_mean) * learn_weight;
+                if (s.gaps_learnt < UINT32_MAX) ++s.gaps_learnt;
+                continue;
+            }
             if (len <= s.zero_max) s.zero_mean += (len - s.zero_mean) * learn_weight;
             else if (len <= s.one_max) s.one_mean += (len - s.one_mean) * learn_weight;
         }
@@ -708,6 +746,7 @@ void burst_search_init(BurstSearch& s, int rate) {
     s.one_mean = 0.5 * (s.one_min + one_usual);
     s.zero_slack = zero_slack_periods * p;
     s.one_slack = one_slack_periods * p;
+    s.short_gap = short_gap_periods * p;
     s.delay = s.half + (static_cast<uint64_t>(s.lag) + s.trace_every + 2) * static_cast<uint64_t>(s.decimation);
     queue(s, 0, s.delay);
 }

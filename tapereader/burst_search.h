@@ -85,6 +85,10 @@ struct BurstSearch {
     float early_share = 0;                 // of the half peak: the least level before the signal level is known
     double zero_mean = 0, one_mean = 0;    // the usual lengths of a '0' and a '1' burst, as learnt
     double zero_slack = 0, one_slack = 0;  // how much longer one may be and still be usual
+    double gap_mean = 0;                   // the usual gap between bits, as learnt
+    uint32_t gaps_learnt = 0;              // ... from this many gaps
+    double short_gap = 0;                  // a gap this much shorter than usual is no gap between bits
+    uint64_t last_start = 0, last_end = 0; // the burst fixed last (decimated samples)
     uint32_t gap_usual = 0;                // the longest usual gap
     double long_gap_cost = 0;              // what a longer one costs
     uint32_t gap_short = 0;                // a gap shorter than this costs more (gap_min: none does)
