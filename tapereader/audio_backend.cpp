@@ -18,6 +18,7 @@
 #include "tapereader/audio_frames.h"
 #include "tapereader/audio_length.h"
 #include "tapereader/channels.h"
+#include "tapereader/spill_buffer.h"
 
 namespace tapereader {
 
@@ -129,6 +130,9 @@ constexpr size_t audio_block_values = 1 << 16;
 // Seconds of the start of an audio file looked at to choose its channels.
 constexpr double channel_look_ahead_s = 6.0;
 
+// Bytes of those frames held in memory; the rest wait in a temporary file.
+constexpr size_t look_ahead_memory_bytes = 256 * 1024;
+
 // returns what the raw-file line says of a file libsndfile refused with reason:
 // its reason without the closing full stop, or "format not recognised" where
 // libsndfile found no format (it then sometimes names a missing file instead).
@@ -238,26 +242,21 @@ public:
             mix_ = channel_mix_by_hand(channels == 1 ? channel_auto : choice, channels);
             return rate;
         }
-        // the channels are chosen from the first seconds, held back for it:
-        // 16-bit frames as they came (half the room of floats), others as floats
+        // the channels are chosen from the first seconds, held back for it
+        // (beyond a bound in a temporary file, so that memory stays flat)
         const size_t ch = (size_t)channels;
         const size_t limit = (size_t)(channel_look_ahead_s * rate) * ch;
-        const bool as_shorts = kind_ == kind_short && format_.factor == 1;
-        if (as_shorts) ahead_shorts_.reserve(limit + block_frames_ * ch);
-        else ahead_.reserve(limit + block_frames_ * ch);
+        spill_queue_init(look_ahead_, look_ahead_memory_bytes);
         ChannelChooser chooser;
         channel_chooser_start(chooser, channels, rate);
         size_t held = 0;
         while (held < limit && !at_end_ && !stream_.read_failed) {
             size_t got = read_float_frames();
             channel_chooser_add(chooser, frames_.data(), got);
-            if (as_shorts)
-                ahead_shorts_.insert(ahead_shorts_.end(), shorts_.begin(), shorts_.begin() + (long)(got * ch));
-            else
-                ahead_.insert(ahead_.end(), frames_.begin(), frames_.begin() + (long)(got * ch));
+            spill_queue_append(look_ahead_, reinterpret_cast<const char*>(frames_.data()),
+                               got * ch * sizeof(float));
             held += got * ch;
         }
-        ahead_pos_ = 0;
         mix_ = channel_chooser_finish(chooser);
         return rate;
     }
@@ -341,17 +340,18 @@ private:
     // returns the combined samples of the frames that follow, up to n, into out.
     size_t read_combined(float* out, size_t n) {
         const size_t ch = (size_t)format_.channels;
-        const size_t held_shorts = ahead_shorts_.size() / ch;
-        if (ahead_pos_ < held_shorts) {
-            // the 16-bit frames held to choose the channels, made floats a block at a time
-            const size_t take = std::min(std::min(n, held_shorts - ahead_pos_), block_frames_);
-            frames_short(ahead_shorts_.data() + ahead_pos_ * ch, take, format_.channels, 1, frames_.data());
-            channel_mix_apply(mix_, frames_.data(), take, out);
-            ahead_pos_ += take;
-            if (ahead_pos_ == held_shorts) {
-                std::vector<short>().swap(ahead_shorts_);
-                ahead_pos_ = 0;
+        const uint64_t looked_ahead = spill_queue_left(look_ahead_) / (ch * sizeof(float));
+        if (looked_ahead > 0) {
+            // the frames held to choose the channels, a block at a time
+            const size_t take = (size_t)std::min<uint64_t>(std::min(n, block_frames_), looked_ahead);
+            const size_t bytes = take * ch * sizeof(float);
+            const bool whole = spill_queue_read(look_ahead_, reinterpret_cast<char*>(frames_.data()), bytes) == bytes;
+            if (!whole || spill_queue_left(look_ahead_) == 0) spill_queue_release(look_ahead_);
+            if (!whole) {
+                stream_.read_failed = true;  // the temporary file could not be read back
+                return 0;
             }
+            channel_mix_apply(mix_, frames_.data(), take, out);
             return take;
         }
         const size_t held = ahead_.size() / ch;
@@ -403,8 +403,8 @@ private:
     bool full_ = false;           // read at full precision, its channels combined by mix_
     ChannelMix mix_;
     std::vector<float> frames_;   // one block of frames (all channels), reduced, as floats
-    std::vector<float> ahead_;    // frames read ahead (to choose the channels, or left over)
-    std::vector<short> ahead_shorts_;  // or, 16-bit frames not reduced, as read to choose the channels
+    SpillQueue look_ahead_;       // the frames (as floats) read to choose the channels
+    std::vector<float> ahead_;    // the frames of a block left over
     size_t ahead_pos_ = 0;        // the next of them (in frames) to deliver
     uint64_t produced_ = 0;       // samples read at full precision so far (delivered or ahead)
     bool keep_ = false;           // a read's line is kept in message_, not printed

@@ -5,6 +5,7 @@
 #define ZX81_TAPEREADER_SPILL_BUFFER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -46,6 +47,40 @@ bool spill_replay(SpillBuffer& buffer, FILE* out);
 
 // frees the memory and closes (and so deletes) the temporary file.
 void spill_release(SpillBuffer& buffer);
+
+// Bytes kept to be read back once, in order, a piece at a time: in memory up
+// to a bound, beyond it in an anonymous temporary file. Where no such file
+// can be made or written, the rest stays in memory, so no byte is lost.
+struct SpillQueue {
+    size_t limit = 0;            // bytes kept in memory before the file is made
+    std::vector<char> memory;    // the bytes after those in the file
+    FILE* file = nullptr;        // the temporary file: the first file_bytes bytes
+    uint64_t file_bytes = 0;
+    uint64_t read_at = 0;        // bytes read back so far
+    bool memory_only = false;    // no file is to be made or written any more
+    bool failed = false;         // a byte of the file could not be read back
+
+    SpillQueue() = default;
+    SpillQueue(const SpillQueue&) = delete;
+    SpillQueue& operator=(const SpillQueue&) = delete;
+    ~SpillQueue();
+};
+
+// empties queue and bounds the bytes it holds in memory to limit (before a file is made).
+void spill_queue_init(SpillQueue& queue, size_t limit);
+
+// appends n bytes (before the first read).
+void spill_queue_append(SpillQueue& queue, const char* data, size_t n);
+
+// returns the bytes appended and not yet read back.
+uint64_t spill_queue_left(const SpillQueue& queue);
+
+// reads the next bytes, up to n, into out; returns how many (fewer than asked
+// only at the end, or when the file cannot be read back: then failed is set).
+size_t spill_queue_read(SpillQueue& queue, char* out, size_t n);
+
+// frees the memory and closes (and so deletes) the temporary file.
+void spill_queue_release(SpillQueue& queue);
 
 }  // namespace tapereader
 

@@ -74,6 +74,35 @@ TEST(FullPrecision, ChannelsThatDisagreeAreChosenOrCombined) {
     }
 }
 
+TEST(FullPrecision, StereoFilesLeaveTheFilesOfTheChannelTheyChoose) {
+    NEEDS_SNDFILE();
+    // the frames read to choose the channels (held in memory, or past its
+    // bound in a temporary file) are the first decoded: a stereo file whose
+    // right channel is noise leaves the very files and lines its left channel
+    // alone does, in each sample format, and reduced from 192,000 frames/s
+    struct Row { const char* name; int rate; zxsig::WavCoding coding; };
+    const Row rows[] = {
+        {"16-bit, 11025 (held in memory)", 11025, zxsig::wav_pcm16},
+        {"16-bit, 44100", 44100, zxsig::wav_pcm16},
+        {"24-bit, 44100", 44100, zxsig::wav_pcm24},
+        {"float, 48000", 48000, zxsig::wav_float},
+        {"16-bit, 192000", 192000, zxsig::wav_pcm16},
+    };
+    for (const Row& row : rows) {
+        const zxsig::Recording r = recording(zxsig::bipolar_16, row.rate);
+        const std::vector<float> noise = zxsig::noise_only(r.x.size(), 0.1, 5);
+        zxtest::RunResult mono = decode(zxsig::to_wav(row.rate, {r.x}, row.coding), {});
+        zxtest::RunResult stereo = decode(zxsig::to_wav(row.rate, {r.x, noise}, row.coding), {});
+        EXPECT_TRUE(decoded(mono)) << row.name << "\n" << mono.out << mono.err;
+        EXPECT_EQ(stereo.out, mono.out) << row.name;
+        EXPECT_EQ(stereo.err, mono.err) << row.name;
+        EXPECT_EQ(stereo.status, mono.status) << row.name;
+        mono.files.erase("rec.wav");
+        stereo.files.erase("rec.wav");
+        EXPECT_TRUE(stereo.files == mono.files) << row.name;
+    }
+}
+
 TEST(FullPrecision, ChannelOfNoiseIsLeftOutAtEightThousand) {
     NEEDS_SNDFILE();
     // at 8,000 samples/s the smoothed shape's bursts, whose fundamental the

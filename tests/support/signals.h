@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -423,6 +424,45 @@ inline std::string to_wav16_stereo(const Recording& r, const std::vector<float>&
     for (size_t i = 0; i < r.x.size(); ++i) {
         le(w, static_cast<uint32_t>(q16(r.x[i])) & 0xFFFF, 2);
         le(w, static_cast<uint32_t>(q16(i < right.size() ? right[i] : 0.0f)) & 0xFFFF, 2);
+    }
+    return w;
+}
+
+// The sample formats to_wav writes.
+enum WavCoding { wav_pcm16, wav_pcm24, wav_float };
+
+// returns a WAV file at rate whose channels are the given ones (each as long
+// as the first), in 16- or 24-bit PCM or in 32-bit float.
+inline std::string to_wav(int rate, const std::vector<std::vector<float>>& channels, WavCoding coding) {
+    auto le = [](std::string& s, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const uint32_t bytes = coding == wav_pcm16 ? 2 : coding == wav_pcm24 ? 3 : 4;
+    const uint32_t count = static_cast<uint32_t>(channels.size());
+    const uint32_t frames = static_cast<uint32_t>(channels[0].size());
+    const uint32_t data = frames * count * bytes;
+    std::string w = "RIFF";
+    le(w, 36 + data, 4);
+    w += "WAVEfmt ";
+    le(w, 16, 4); le(w, coding == wav_float ? 3 : 1, 2); le(w, count, 2);
+    le(w, static_cast<uint32_t>(rate), 4); le(w, static_cast<uint32_t>(rate) * count * bytes, 4);
+    le(w, count * bytes, 2); le(w, 8 * bytes, 2);
+    w += "data";
+    le(w, data, 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        for (const std::vector<float>& c : channels) {
+            const float s = c[i];
+            if (coding == wav_float) {
+                uint32_t u;
+                std::memcpy(&u, &s, 4);
+                le(w, u, 4);
+                continue;
+            }
+            const double full = coding == wav_pcm16 ? 32768.0 : 8388608.0;
+            const double v = std::floor(full * s + 0.5);
+            const double q = v < -full ? -full : v > full - 1 ? full - 1 : v;
+            le(w, static_cast<uint32_t>(static_cast<int32_t>(q)), static_cast<int>(bytes));
+        }
     }
     return w;
 }
