@@ -33,10 +33,12 @@ constexpr double tail_rate_period = 3.5;    // a pulse under this many samples (
 constexpr double silence_mean_s = 100e-3;   // the mean of the silences follows the envelope this slowly
 
 // where a pulse spans under 3 samples, the search's input fills holes in a burst:
-constexpr size_t fill_half = 2;     // a value with envelope this close on both sides (holes up to 3 samples)
-constexpr size_t fill_tone_lag = 1;  // the tone envelope this many values back is aligned with it
-constexpr float fill_train = 0.5f;   // a hole lies in a train where the tone envelope keeps this share of its
-                                     // highest over the last values (in a gap a resampler's ringing keeps 10 to 20 %)
+constexpr size_t fill_half = 4;     // a value with envelope this close on both sides (holes up to 7 samples)
+constexpr size_t fill_tone_lag = fill_half - 1;  // the tone envelope this many values back is aligned with it
+constexpr size_t fill_top_span = 8;  // the tone envelope's highest is taken over this many of its last values
+constexpr float fill_train = 0.75f;  // a hole lies in a train where the tone envelope keeps this share of its
+                                     // highest over them (between two bits a resampler's ringing keeps up to
+                                     // about 0.65 of it, so close to a burst's edge: the middle of a gap, under 0.3)
 
 }  // namespace
 
@@ -98,7 +100,8 @@ void burst_detector_use_search(BurstDetector& d, int rate, size_t block) {
     if (pulse_period_s * rate < low_rate_period) {
         // the rectified band has holes of a sample or two inside a burst
         // (the pulses' fundamental lies above its low-pass corner and beats
-        // with the alias of their third harmonic): the tone envelope, which
+        // with the alias of their third harmonic), which noise or a fade
+        // widens to several: the tone envelope, which
         // follows the train of pulses, fills them for the search, scaled to
         // the share of the pulses the band keeps; the search's input comes
         // fill_half values later, centred on the holes
@@ -288,7 +291,7 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
                 for (size_t j = 0; j < fill_half; ++j) after = std::max(after, d.fill_ring[(k - j) & mask]);
                 for (size_t j = fill_half + 1; j <= 2 * fill_half; ++j)
                     before = std::max(before, d.fill_ring[(k - j) & mask]);
-                for (size_t j = 0; j < BurstDetector::fill_span; ++j) tone_top = std::max(tone_top, d.tone_ring[j]);
+                for (size_t j = 0; j < fill_top_span; ++j) tone_top = std::max(tone_top, d.tone_ring[(k - j) & mask]);
                 const float centre = d.fill_ring[(k - fill_half) & mask];
                 const float t = d.tone_ring[(k - fill_tone_lag) & mask];
                 search_e[i] = t >= fill_train * tone_top ? std::max(centre, std::min(t, std::min(before, after)))

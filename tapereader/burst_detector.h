@@ -93,7 +93,7 @@ struct BurstDetector {
     bool fill = false;
     ToneEnvelope tone;
     float fill_scale = 1;                   // the tone envelope scaled to the band's share of the pulses
-    static constexpr size_t fill_span = 8;  // the rings of the last values of both envelopes (a power of two)
+    static constexpr size_t fill_span = 16;  // the rings of the last values of both envelopes (a power of two)
     std::array<float, fill_span> fill_ring{};
     std::array<float, fill_span> tone_ring{};
     uint64_t fill_at = 0;                   // values put into the rings

@@ -107,6 +107,9 @@ TEST(LowRate, EightThousandReadsByteForByte) {
         {zxsig::sine_7, {"worn_tape", zxsig::worn, 16}, "nplat = 6\n\nnplat = 6 n0=21 n1=33\n"},
         // 5 % fast: the first bursts' bodies lie under the level the search has before the signal level is known
         {zxsig::exact_150us, {"speed_plus_5", zxsig::speed, 0, 0, faster}, "nplat = 4\n\nnplat = 4 n0=19 n1=30\n"},
+        // holes of up to 7 samples, where noise or a fade deepens the band's own, filled from the tone envelope
+        {zxsig::exact_150us, noise, "nplat = 6\n\nnplat = 6 n0=20 n1=32\n"},
+        {zxsig::bipolar_16, {"fade_5pct_15ms", zxsig::fades, 0.015, 0.05}, "nplat = 5\n\nnplat = 5 n0=22 n1=37\n"},
     };
     for (const Row& row : rows) {
         const zxsig::Recording r = zxsig::make_recording(row.shape, 8000, row.degradation, "TEST", program);
