@@ -34,24 +34,26 @@ void report_dropouts(ConditionedSource& c, ReportCollector* tap, bool quiet) {
     c.cond.tracker.dropouts.clear();
 }
 
-// ---- the search on a second thread ----
+// ---- the conditioner's stages in slots ----
 //
-// This thread reads the recording ahead, detects it into slots for the
-// search and cleans up and writes out what the search decided; the calls
-// give out the samples, print the lines and show the report the samples in
-// the steps that one thread takes (reads of conditioning_block samples at
-// most), so that everything comes out in the same order.
+// This thread reads the recording ahead into the pipeline's slots, whose
+// stages (detecting, searching) may run on threads of their own, and cleans
+// up and writes out what the search decided; the calls give out the
+// samples, print the lines and show the report the samples in the steps
+// that one thread reading straight through takes (reads of
+// conditioning_block samples at most), so that everything comes out in the
+// same order.
 
-// reads the samples that follow (or, once the input ended, the flush) into a
-// free slot, detects them and hands the slot to the search; returns false
-// when no slot is free or nothing is left to put in.
+// reads the samples that follow (or, once the input ended, the flush) and
+// hands them on in the next slot; returns false when no slot is free or
+// nothing is left to put in.
 bool feed_slot(ConditionedSource& c, SampleBackend& backend, ReportCollector* tap) {
     Conditioner& k = c.cond;
     if (c.read_ended && (c.read_failed || c.flush_left == 0)) return false;
-    PipelineSlot* s = pipeline_slot_free(*c.pipeline);
-    if (!s) return false;
+    if (!pipeline_slot_free(*c.pipeline)) return false;
     float* const x = c.in.data();
     size_t n = 0;
+    bool ends_input = false;
     if (!c.read_ended) {
         n = backend.read_full(x, pipeline_slot_samples);
         if (tap) {
@@ -70,30 +72,18 @@ bool feed_slot(ConditionedSource& c, SampleBackend& backend, ReportCollector* ta
         }
         if (n == 0) return true;
     } else {
-        if (!c.flush_started) conditioner_end_input(k);
+        // the detecting stage ends the input before the first flush samples
+        ends_input = !c.flush_started;
         c.flush_started = true;
         n = static_cast<size_t>(std::min<uint64_t>(c.flush_left, pipeline_slot_samples));
         std::fill(x, x + n, k.last_input);
         c.flush_left -= n;
     }
-    // detected into the detector's own block, which stays in this core's
-    // cache, and copied into the slot, which the other core last read
-    BurstDetector& d = k.detector;
-    size_t m = 0;
-    for (size_t i = 0; i < n; i += conditioner_block) {
-        const size_t got = conditioner_detect(k, x + i, std::min(conditioner_block, n - i), d.block_e.data(),
-                                              d.block_threshold.data(), d.block_floor.data());
-        pipeline_copy(s->e.data() + m, d.block_e.data(), got);
-        pipeline_copy(s->threshold.data() + m, d.block_threshold.data(), got);
-        pipeline_copy(s->floor.data() + m, d.block_floor.data(), got);
-        m += got;
-    }
-    s->count = m;
-    pipeline_slot_filled(*c.pipeline);
+    pipeline_slot_filled(*c.pipeline, x, n, ends_input);
     return true;
 }
 
-// takes the oldest slot the search is done with (waiting for it when wait)
+// takes the oldest slot that is searched (waiting for it when wait)
 // and puts its decisions through the clean-up passes to the held ones;
 // returns false when there was none.
 bool take_slot(ConditionedSource& c, bool wait) {
@@ -129,7 +119,7 @@ size_t deliver_until(ConditionedSource& c, SampleBackend& backend, ReportCollect
     return written;
 }
 
-// conditioned_read with the search on the second thread.
+// conditioned_read through the pipeline's slots.
 size_t read_staged(ConditionedSource& c, SampleBackend& backend, unsigned char* buf, size_t n,
                    ReportCollector* tap, bool quiet) {
     Conditioner& k = c.cond;
@@ -161,8 +151,8 @@ size_t read_staged(ConditionedSource& c, SampleBackend& backend, unsigned char* 
             // the flush, up to the room left
             got += deliver_until(c, backend, tap, buf + got, std::min<uint64_t>(k.outputs + (n - got), c.taken));
             if (k.outputs == c.taken) {
-                // every output is out: the second thread stops (one thread
-                // gives nothing more either), and the search may be read
+                // every output is out: the stages' threads stop (one thread
+                // gives nothing more either), and the detector and the search may be read
                 c.levels_due = c.report_levels;
                 c.pipeline.reset();
                 break;
@@ -194,11 +184,11 @@ void conditioned_start(ConditionedSource& c, SampleBackend& backend, const Decod
     c.held_at = 0;
     c.tap_ahead.clear();
     c.tap_at = 0;
-    // the search takes its inputs in the ring's slots (on a second thread
-    // where a second processor is free), where the backend's lines can wait
-    // for their place
+    // the stages take their inputs in the ring's slots (on threads of their
+    // own where processors are free), where the backend's lines can wait for
+    // their place
     c.pipeline = std::make_unique<ConditionerPipeline>();
-    if (backend.keep_messages()) pipeline_start(*c.pipeline, c.cond);
+    if (backend.keep_messages()) pipeline_start(*c.pipeline, c.cond, c.threads > 0 ? c.threads : pipeline_threads_free());
     else c.pipeline.reset();
 }
 

@@ -1,8 +1,9 @@
 // The conditioned source: a wrapper around any sample backend that sends its
 // samples at full precision through the conditioner, tells the dropouts it
 // finds, and with -m prints what the conditioning measured once the whole
-// recording was read. The search for the burst boundaries may run on a
-// second thread; every sample, line and failure comes out as on one.
+// recording was read. The conditioner's stages (detecting, the search for
+// the burst boundaries) may run on threads of their own; every sample, line
+// and failure comes out as on one.
 #ifndef ZX81_TAPEREADER_CONDITIONED_SOURCE_H
 #define ZX81_TAPEREADER_CONDITIONED_SOURCE_H
 
@@ -30,10 +31,12 @@ struct ConditionedSource {
     bool pauses_expected = false;  // -s: a long silence is a pause between programs, no lost signal
     bool input_done = false;       // every sample has gone into the conditioner
     bool levels_due = false;       // the whole recording is conditioned: print them on closing
+    int threads = 0;               // the threads the stages run on (0: as processors are free, see
+                                   // pipeline_threads_free)
 
-    // with the search on a second thread: the recording is read ahead of the
-    // outputs, and each call gives out what one thread would have given, the
-    // reads it would have made counted in `taken`
+    // through the pipeline's slots: the recording is read ahead of the
+    // outputs, and each call gives out what one thread reading straight
+    // through would have given, the reads it would have made counted in `taken`
     std::unique_ptr<ConditionerPipeline> pipeline;
     uint64_t taken = 0;            // samples one thread would have read by now
     bool failed = false;           // ... and it would have met the read error
@@ -49,8 +52,8 @@ struct ConditionedSource {
 };
 
 // starts conditioning the samples of backend: at full precision, at the
-// rate the backend states or measures; the search on a thread of its own
-// where that can be.
+// rate the backend states or measures; its stages on threads of their own
+// where that can be (c.threads).
 void conditioned_start(ConditionedSource& c, SampleBackend& backend, const DecoderOptions& opt, bool quiet);
 
 // returns the number of conditioned samples put into buf, up to n; fewer only
@@ -64,7 +67,7 @@ bool conditioned_failed(const ConditionedSource& c, const SampleBackend& backend
 
 // with -m, once the whole recording was conditioned, prints how the
 // channels were combined and what the conditioning measured; stops the
-// second thread.
+// stages' threads.
 void conditioned_close(ConditionedSource& c, const SampleBackend& backend);
 
 }  // namespace tapereader

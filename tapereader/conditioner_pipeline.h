@@ -1,10 +1,12 @@
-// The search for the best burst boundaries on a thread of its own: the
-// caller's thread reads the recording, detects it (band filter, envelope,
-// levels), and cleans up and writes out the decisions; the second thread
-// finds the decisions in between. Blocks of search inputs go round a fixed
-// ring of slots, so that memory stays flat, and both threads take them in
-// order, so that every value is the one a single thread gives. The search
-// thread only computes: it blocks every signal and prints nothing.
+// The conditioner as a pipeline of stages, each of which may run on a thread
+// of its own: the caller's thread reads the recording into a slot; detecting
+// (the prime delay, band filter, envelope and levels) turns the slot's
+// samples into search inputs; searching finds the best burst boundaries for
+// them; and the caller's thread cleans up and writes out the decisions. The
+// slots go round a fixed ring, so that memory stays flat, and every stage
+// takes them in order, one whole slot at a time, so that every value is the
+// same whichever stages have threads of their own. The stages' threads only
+// compute: they block every signal and print nothing.
 #ifndef ZX81_TAPEREADER_CONDITIONER_PIPELINE_H
 #define ZX81_TAPEREADER_CONDITIONER_PIPELINE_H
 
@@ -25,14 +27,20 @@ namespace tapereader {
 constexpr size_t pipeline_slot_samples = 2048;
 constexpr size_t pipeline_slots = 8;
 
-// One block of search inputs on its way to the search, and its decisions back.
+// The most threads the stages run on: the caller's, detecting's and searching's.
+constexpr int pipeline_threads_most = 3;
+
+// One block of the recording on its way through the stages.
 struct PipelineSlot {
+    std::vector<float> x;          // the samples read (when detecting has a thread of its own)
+    size_t n = 0;                  // ... how many
+    bool ends_input = false;       // the input ended before them: they are the first flush samples
     std::vector<float> e, threshold, floor;  // the search inputs of the samples that went into the chain
     size_t count = 0;                        // ... how many
     Runs decisions;                          // the search's decisions for them
 };
 
-// A count of slots through a stage, which the other thread waits on: first
+// A count of slots through a stage, which the next stage waits on: first
 // looking again for a moment, then asleep until told.
 struct StageCount {
     std::atomic<uint64_t> value{0};
@@ -44,46 +52,52 @@ struct StageCount {
 struct ConditionerPipeline {
     Conditioner* cond = nullptr;
     std::vector<PipelineSlot> slots;
-    alignas(64) StageCount filled;    // slots handed to the second thread
-    alignas(64) StageCount searched;  // slots it is done with
+    int threads = 1;                  // the threads the stages run on (1: all on the caller's)
+    alignas(64) StageCount filled;    // slots read
+    alignas(64) StageCount detected;  // slots detected
+    alignas(64) StageCount searched;  // slots searched
     alignas(64) uint64_t taken = 0;   // slots given back (the caller's thread alone)
     std::atomic<bool> stopping{false};
-    bool running = false;
-    std::thread search_thread;
+    std::thread detect_thread, search_thread;
 
     ConditionerPipeline() = default;
     ConditionerPipeline(const ConditionerPipeline&) = delete;
     ConditionerPipeline& operator=(const ConditionerPipeline&) = delete;
-    ~ConditionerPipeline();  // stops and joins the thread
+    ~ConditionerPipeline();  // stops and joins the threads
 };
 
-// sets up the ring for c and starts the second thread searching for it
-// (nothing run yet), whose search the caller then leaves alone until the
-// pipeline stops. Where no processor is free for it (a single one, or the
-// machine's other work keeps every one busy) or the thread cannot be made,
-// no thread runs (running stays false) and each slot is searched on the
-// caller's thread as it is handed over: the search takes its inputs in the
-// same blocks either way, so every result is the same.
-void pipeline_start(ConditionerPipeline& p, Conditioner& c);
+// returns the threads the stages should run on (1 to pipeline_threads_most):
+// one more than the processors that this process may run on and that the
+// machine's other work (its load average over the last minute) leaves idle.
+int pipeline_threads_free();
+
+// sets up the ring for c and starts the stages' threads (nothing run yet),
+// threads of them in all, the caller's included: 1 runs every stage on the
+// caller's thread, each slot detected and searched as it is handed over; 2
+// gives searching a thread of its own; 3 gives detecting one as well. The
+// caller leaves the detector and the search of c alone until the pipeline
+// stops. Where a thread cannot be made, the stages run on fewer. Every
+// stage takes its inputs in the same slots whatever the threads, so every
+// result is the same.
+void pipeline_start(ConditionerPipeline& p, Conditioner& c, int threads);
 
 // returns the slot to fill next, or null while every slot is on its way.
 PipelineSlot* pipeline_slot_free(ConditionerPipeline& p);
 
-// copies n values from to into a slot, past this core's cache (the other
-// thread reads them next).
-void pipeline_copy(float* to, const float* from, size_t n);
+// hands the next slot on with the n samples x[0, n) (n at most
+// pipeline_slot_samples) to detect; ends_input: the input ended before
+// them. Where detecting has no thread of its own it is done here (and,
+// where searching has none either, the search too).
+void pipeline_slot_filled(ConditionerPipeline& p, const float* x, size_t n, bool ends_input);
 
-// hands the slot just filled to the second thread (or, with none, searches it).
-void pipeline_slot_filled(ConditionerPipeline& p);
-
-// returns the oldest slot the second thread is done with, waiting for it when wait;
+// returns the oldest slot that is searched, waiting for it when wait;
 // null when there is none yet (or, waiting, none on its way).
 PipelineSlot* pipeline_slot_done(ConditionerPipeline& p, bool wait);
 
 // gives the slot pipeline_slot_done returned back to the ring.
 void pipeline_slot_release(ConditionerPipeline& p);
 
-// stops the second thread (it finishes the slot it is on) and joins it.
+// stops the stages' threads (each finishes the slot it is on) and joins them.
 void pipeline_stop(ConditionerPipeline& p);
 
 }  // namespace tapereader

@@ -1,4 +1,4 @@
-// A conditioned run gives the same files, lines and status with its burst search on a second thread as on one processor alone, with lost signal, heavy noise, -m, a report, an audio file, a stream cut short and a recording shorter than the first levels' stretch.
+// A conditioned run gives the same files, lines and status on two processors and on every one the machine has (its stages on threads of their own where processors are free) as on one processor alone, with lost signal, heavy noise, -m, a report, an audio file, a stream cut short and a recording shorter than the first levels' stretch.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -22,26 +22,28 @@ struct Case {
     std::vector<std::string> args;
 };
 
-// runs tapereader on c in a fresh folder; on one processor when alone.
-zxtest::RunResult run_case(const Case& c, bool alone) {
+// runs tapereader on c in a fresh folder; on the first processors of those
+// this process may use (0: on all of them).
+zxtest::RunResult run_case(const Case& c, int processors) {
     cpu_set_t all;
     EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    if (alone) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int i = 0; i < CPU_SETSIZE; ++i) {
+    const bool held = processors > 0;
+    if (held) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int i = 0, n = 0; i < CPU_SETSIZE && n < processors; ++i) {
             if (!CPU_ISSET(i, &all)) continue;
-            CPU_SET(i, &one);
-            break;
+            CPU_SET(i, &some);
+            ++n;
         }
-        EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the program inherits it
+        EXPECT_EQ(sched_setaffinity(0, sizeof some, &some), 0);  // the program inherits it
     }
     zxtest::TempDir dir;
     zxtest::write_file(dir.file(c.name), c.data);
     std::vector<std::string> args = {c.name};
     args.insert(args.end(), c.args.begin(), c.args.end());
     zxtest::RunResult r = zxtest::run_in(dir.path(), reader, args);
-    if (alone) {
+    if (held) {
         EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     }
     return r;
@@ -89,11 +91,14 @@ TEST(SecondThread, EveryResultIsTheOneOfASingleProcessor) {
 #endif
     for (const Case& c : cases) {
         const std::string row = c.name + " " + std::to_string(c.args.size());
-        const zxtest::RunResult one = run_case(c, true);
-        const zxtest::RunResult two = run_case(c, false);
-        EXPECT_EQ(two.status, one.status) << row;
-        EXPECT_EQ(two.out, one.out) << row;
-        EXPECT_EQ(two.err, one.err) << row;
-        EXPECT_TRUE(two.files == one.files) << row;
+        const zxtest::RunResult one = run_case(c, 1);
+        for (int processors : {2, 0}) {
+            const zxtest::RunResult more = run_case(c, processors);
+            const std::string where = row + " on " + (processors > 0 ? std::to_string(processors) : "all");
+            EXPECT_EQ(more.status, one.status) << where;
+            EXPECT_EQ(more.out, one.out) << where;
+            EXPECT_EQ(more.err, one.err) << where;
+            EXPECT_TRUE(more.files == one.files) << where;
+        }
     }
 }
