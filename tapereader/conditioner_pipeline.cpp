@@ -19,19 +19,40 @@ namespace tapereader {
 namespace {
 
 // Times a waiting thread looks at the count again before it sleeps.
-constexpr int spins_before_sleep = 2000;
+constexpr int spins_before_sleep = 200;
 
-// counts one more slot through the stage of c and wakes the thread waiting on it.
+// A sleeping stage is woken once this many slots are ready for it (or its
+// producer has nothing more for now): one wake for a few slots.
+constexpr uint64_t wake_batch = 4;
+
+// No stage asleep on the count.
+constexpr uint64_t nobody = UINT64_MAX;
+
+// counts one more slot through the stage of c; wakes the stage asleep on it
+// once the slots it waits for are there.
 void count_one(StageCount& c) {
-    c.value.fetch_add(1);
-    if (c.sleeping.load()) {
+    const uint64_t now = c.value.fetch_add(1) + 1;
+    if (now >= c.wanted.load()) {
         std::lock_guard<std::mutex> hold(c.lock);
         c.wake.notify_one();
     }
 }
 
-// returns true once the count of c is above k, false once the pipeline stops first.
-bool wait_above(StageCount& c, uint64_t k, const std::atomic<bool>& stopping) {
+// wakes the stage asleep on c, if any, with the slots there are: the
+// stage that counts c is about to wait itself.
+void hand_on(StageCount& c) {
+    if (c.wanted.load() != nobody) {
+        std::lock_guard<std::mutex> hold(c.lock);
+        c.wake.notify_one();
+    }
+}
+
+// returns true once the count of c is above k, false once the pipeline
+// stops first; mine (none when null) is the count this stage keeps, whose
+// slots are handed on before waiting.
+bool wait_above(StageCount& c, uint64_t k, const std::atomic<bool>& stopping, StageCount* mine) {
+    if (c.value.load(std::memory_order_acquire) > k) return true;
+    if (mine) hand_on(*mine);
     for (int i = 0; i < spins_before_sleep; ++i) {
         if (c.value.load(std::memory_order_acquire) > k) return true;
         if (stopping.load(std::memory_order_relaxed)) return false;
@@ -40,9 +61,9 @@ bool wait_above(StageCount& c, uint64_t k, const std::atomic<bool>& stopping) {
 #endif
     }
     std::unique_lock<std::mutex> hold(c.lock);
-    c.sleeping.store(true);
+    c.wanted.store(k + wake_batch);
     c.wake.wait(hold, [&] { return c.value.load() > k || stopping.load(); });
-    c.sleeping.store(false);
+    c.wanted.store(nobody);
     return c.value.load() > k;
 }
 
@@ -108,7 +129,7 @@ void search_slot(ConditionerPipeline& p, PipelineSlot& s) {
 // detecting on a thread of its own: each slot read in turn.
 void detect_stage(ConditionerPipeline& p) {
     for (uint64_t k = 0;; ++k) {
-        if (!wait_above(p.filled, k, p.stopping)) break;
+        if (!wait_above(p.filled, k, p.stopping, &p.detected)) break;
         PipelineSlot& s = p.slots[k % p.slots.size()];
         detect_slot(p, s, s.x.data(), s.n, s.ends_input, true);
         stream_fence();
@@ -119,7 +140,7 @@ void detect_stage(ConditionerPipeline& p) {
 // searching on a thread of its own: each slot detected in turn.
 void search_stage(ConditionerPipeline& p) {
     for (uint64_t k = 0;; ++k) {
-        if (!wait_above(p.detected, k, p.stopping)) break;
+        if (!wait_above(p.detected, k, p.stopping, &p.searched)) break;
         search_slot(p, p.slots[k % p.slots.size()]);
         count_one(p.searched);
     }
@@ -216,7 +237,7 @@ void pipeline_slot_filled(ConditionerPipeline& p, const float* x, size_t n, bool
 PipelineSlot* pipeline_slot_done(ConditionerPipeline& p, bool wait) {
     if (p.filled.value.load(std::memory_order_relaxed) == p.taken) return nullptr;  // none on its way
     if (wait) {
-        if (!wait_above(p.searched, p.taken, p.stopping)) return nullptr;
+        if (!wait_above(p.searched, p.taken, p.stopping, p.threads >= 3 ? &p.filled : &p.detected)) return nullptr;
     } else if (p.searched.value.load(std::memory_order_acquire) <= p.taken) {
         return nullptr;
     }

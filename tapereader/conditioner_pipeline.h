@@ -25,7 +25,7 @@ namespace tapereader {
 
 // Samples a slot carries, and the slots in the ring.
 constexpr size_t pipeline_slot_samples = 2048;
-constexpr size_t pipeline_slots = 8;
+constexpr size_t pipeline_slots = 16;
 
 // The most threads the stages run on: the caller's, detecting's and searching's.
 constexpr int pipeline_threads_most = 3;
@@ -41,10 +41,10 @@ struct PipelineSlot {
 };
 
 // A count of slots through a stage, which the next stage waits on: first
-// looking again for a moment, then asleep until told.
+// looking again for a moment, then asleep until a few slots are there.
 struct StageCount {
     std::atomic<uint64_t> value{0};
-    std::atomic<bool> sleeping{false};
+    std::atomic<uint64_t> wanted{UINT64_MAX};  // the count the stage asleep on it waits for (none: UINT64_MAX)
     std::mutex lock;
     std::condition_variable wake;
 };
