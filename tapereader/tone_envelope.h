@@ -35,9 +35,10 @@ struct ToneEnvelope {
 };
 
 // The size of a product's whole unit (2^-40), and the most a product may be
-// (far beyond any signal of full scale 1: the sums cannot overflow).
+// (far beyond any signal of full scale 1, and low enough that a ring of
+// 2,048 of them sums within 64 bits).
 constexpr double tone_unit = 1.0 / 1099511627776.0;
-constexpr double tone_most = 1048576.0;
+constexpr double tone_most = 4096.0;
 
 // returns product r in whole units of tone_unit (towards 0).
 inline int64_t tone_units(double r) {
