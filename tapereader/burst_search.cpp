@@ -39,6 +39,10 @@ constexpr double gap_short_periods = 2.5;   // a gap shorter than this (every ga
                                             // periods on tape: a hole that noise cuts in a '1' is shorter)
 constexpr double short_gap_cost_periods = 0.3;  // ... costs this many more,
 constexpr double short_gap_least_period = 3;    // ... where a period spans at least this many samples
+constexpr double noisy_train_ratio = 6;         // inside a train whose bursts stand less than this far above its gaps,
+constexpr double gap_short_noisy_periods = 3;   // ... a gap shorter than this
+constexpr double short_gap_cost_noisy_periods = 1;  // ... costs this many more (heavy noise cuts holes more often
+                                                    // than a filter's tail shortens the gaps there)
 constexpr double none = -1e300;             // no path
 constexpr double learn_weight = 1.0 / 16;   // of a burst's length in the usual length of its bit
 constexpr double zero_slack_periods = 1;    // a '0' up to this much longer than usual is usual,
@@ -486,6 +490,11 @@ void follow_train(BurstSearch& s, const std::vector<BurstSearch::Segment>& path,
     // a gap under way as long as train_break ends the data too
     if (!path.empty() && path.front().value == 0 && path.front().end - path.front().start >= s.train_break)
         s.data_level = HUGE_VALF;
+    // inside a train in heavy noise a short gap costs more
+    const bool noisy = s.data_level < HUGE_VALF && s.short_gap_cost_noisy > 0 &&
+                       s.train_burst < noisy_train_ratio * s.train_gap;
+    s.gap_short = noisy ? s.gap_short_noisy : s.gap_short_clear;
+    s.short_gap_cost = noisy ? s.short_gap_cost_noisy : s.short_gap_cost_clear;
 }
 
 // fixes the decisions up to decimated position to along the best path ending at step k.
@@ -582,9 +591,11 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
     uint32_t long_gap_len = s.long_gap_len, long_burst_len = s.long_burst_len;
     double sum_before = sums[k & mask];
     const double long_gap_cost = s.long_gap_cost;
-    const uint32_t gap_usual = s.gap_usual, gap_short = s.gap_short;
-    const double short_gap_cost = s.short_gap_cost;
+    const uint32_t gap_usual = s.gap_usual;
     for (size_t q = 0; q < n;) {
+        // (a trace back, which ends a batch, may change what a short gap costs)
+        const uint32_t gap_short = s.gap_short;
+        const double short_gap_cost = s.short_gap_cost;
         // (a trace back comes when k - fixed reaches trace_after)
         const size_t batch = static_cast<size_t>(
             std::min<uint64_t>({batch_most, n - q, s.fixed + trace_after - k}));
@@ -738,7 +749,11 @@ void burst_search_init(BurstSearch& s, int rate) {
     if (period >= short_gap_least_period) {
         s.gap_short = std::min(s.gap_usual, std::max(s.gap_min + 1, length_of(gap_short_periods, p, 2)));
         s.short_gap_cost = short_gap_cost_periods * p;
+        s.gap_short_noisy = std::min(s.gap_usual, std::max(s.gap_min + 1, length_of(gap_short_noisy_periods, p, 2)));
+        s.short_gap_cost_noisy = short_gap_cost_noisy_periods * p;
     }
+    s.gap_short_clear = s.gap_short;
+    s.short_gap_cost_clear = s.short_gap_cost;
     s.train_break = length_of(train_break_periods, p, 2);
     s.usual_at[0].assign(s.window, zero_usual);
     s.usual_at[1].assign(s.window, one_usual);

@@ -93,6 +93,8 @@ struct BurstSearch {
     double long_gap_cost = 0;              // what a longer one costs
     uint32_t gap_short = 0;                // a gap shorter than this costs more (gap_min: none does)
     double short_gap_cost = 0;             // ... this much
+    uint32_t gap_short_clear = 0, gap_short_noisy = 0;   // ... outside a train in heavy noise, inside one
+    double short_gap_cost_clear = 0, short_gap_cost_noisy = 0;
     std::vector<uint32_t> usual_at[2];     // the usual lengths each step was taken with (ring)
     struct Segment { uint64_t start, end; uint16_t value; };
     std::vector<Segment> path;            // the segments of the last trace back

@@ -10,7 +10,8 @@
 // bits it has found, not a multiple of the noise that stands above every burst),
 // and 9 dB below a signal between the rails at 11,025 and 6 dB below the
 // smoothed shape at 48,000 (a '1' that noise cuts in two with a short gap is
-// read whole, not as two '0's).
+// read whole, not as two '0's), and 6 dB below the sine shape at 11,025
+// (inside a train of data in heavy noise a short gap costs more still).
 #include <gtest/gtest.h>
 
 #include "support/run.h"
@@ -42,6 +43,7 @@ TEST(Noise, WhiteNoiseBelowTheBurstsReadsByteForByte) {
         {zxsig::square_unipolar, 48000, three, "\nnplat = 50\n\nnplat = 50 n0=123 n1=199\n"},
         {zxsig::rails, 11025, nine, "\nnplat = 10\n\nnplat = 10 n0=27 n1=44\n"},
         {zxsig::smoothed, 48000, six, "\nnplat = 48\n\nnplat = 48 n0=120 n1=193\n"},
+        {zxsig::sine_7, 11025, six, "\nnplat = 12\n\nnplat = 12 n0=28 n1=46\n"},
     };
     for (const Row& row : rows) {
         const zxsig::Recording r = zxsig::make_recording(row.shape, row.rate, row.noise, "TEST", program);
