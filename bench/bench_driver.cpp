@@ -36,6 +36,8 @@ namespace {
 constexpr size_t small_p_bytes = 36000;
 constexpr size_t large_p_bytes = 300000;
 constexpr size_t memory_p_bytes = 360000;
+// and of about 2 MB, the short recording of the memory rows of other WAV forms
+constexpr size_t tiny_p_bytes = 3000;
 // Playback rate of tapewriter's output (samples per second).
 constexpr double tape_rate_hz = 22050.0;
 // Figures are medians of this many runs unless the command line says otherwise.
@@ -61,6 +63,21 @@ constexpr double conditioned_ratio_target = 3.0; // -a against the plain run
 constexpr double writer_ratio_target = 1.5;      // tapewriter against dd bs=1M
 constexpr double peak_rss_limit_mb = 8.0;
 constexpr double peak_rss_growth_mb = 1.0;
+
+// The stereo WAV files of the memory rows of other sample formats and rates.
+enum StereoCoding { stereo_pcm16, stereo_pcm24, stereo_float };
+struct StereoForm {
+    const char* name;     // as the row names it
+    const char* file;     // the copy's name, its extension left for the recording's
+    int rate;             // frames per second
+    StereoCoding coding;
+};
+constexpr StereoForm stereo_forms[] = {
+    {"24-bit stereo 44.1k", "s24", 44100, stereo_pcm24},
+    {"float stereo 44.1k", "f32", 44100, stereo_float},
+    {"16-bit stereo 192k", "s16_192k", 192000, stereo_pcm16},
+};
+constexpr size_t stereo_form_count = sizeof stereo_forms / sizeof stereo_forms[0];
 
 struct Settings {
     std::string tapereader;
@@ -151,6 +168,27 @@ bool measure(const Settings& s, const std::vector<std::string>& args, const char
 
 // returns the path of name in the scratch folder.
 std::string in_dir(const Settings& s, const char* name) { return s.dir + "/" + name; }
+
+// waits until the files named (in the scratch folder; those missing are
+// passed over) are on the disk, so that the run that replaces them next finds
+// them as it would after a while: tapereader's outputs are renamed into place,
+// which has ext4 give them their blocks at once, and freeing the blocks of an
+// old output then costs the run that replaces it; cat's output, emptied and
+// written in place, keeps none until the kernel writes it back, and a run of
+// cat right after the last one would free none.
+void settle(const Settings& s, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const int fd = open(in_dir(s, name.c_str()).c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        if (fdatasync(fd) != 0) fprintf(stderr, "zx_bench: cannot settle %s: %s\n", name.c_str(), strerror(errno));
+        close(fd);
+    }
+}
+
+// removes the files named in the scratch folder (those missing are passed over).
+void remove_files(const Settings& s, const std::vector<std::string>& names) {
+    for (const std::string& name : names) remove(in_dir(s, name.c_str()).c_str());
+}
 
 // returns the size of the file at path in bytes, 0 if it cannot be read.
 uint64_t file_size(const std::string& path) {
@@ -250,6 +288,61 @@ bool make_card_copy(const std::string& raw_path, const std::string& wav_path) {
         }
         const sf_count_t frames = static_cast<sf_count_t>(got) * repeat;
         ok = sf_writef_short(wav, out.data(), frames) == frames;
+    }
+    if (wav && sf_close(wav) != 0) ok = false;
+    fclose(raw);
+    return ok;
+}
+
+// Seconds of blank tape (hiss only) after the program in the long copy of each form.
+constexpr double stereo_blank_seconds = 900.0;
+
+// writes the 8-bit raw recording at raw_path, followed by blank seconds of
+// silence, as a stereo WAV file of form (each sample held for its time at the
+// form's rate), the same signal on both channels, each with its own hiss as
+// make_card_copy adds; false on failure.
+bool make_stereo_copy(const std::string& raw_path, const std::string& wav_path, const StereoForm& form,
+                      double blank) {
+    FILE* raw = fopen(raw_path.c_str(), "rb");
+    if (!raw) return false;
+    SF_INFO info;
+    memset(&info, 0, sizeof info);
+    info.samplerate = form.rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | (form.coding == stereo_pcm24   ? SF_FORMAT_PCM_24
+                                   : form.coding == stereo_float ? SF_FORMAT_FLOAT
+                                                                 : SF_FORMAT_PCM_16);
+    SNDFILE* wav = sf_open(wav_path.c_str(), SFM_WRITE, &info);
+    bool ok = wav != nullptr;
+    std::vector<unsigned char> in(wav_block_samples);
+    std::vector<float> out;
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    uint64_t sample = 0, frame = 0;  // samples read, frames written
+    uint64_t blank_left = static_cast<uint64_t>(blank * tape_rate_hz);
+    size_t got;
+    while (ok && ((got = fread(in.data(), 1, in.size(), raw)) > 0 || blank_left > 0)) {
+        if (got == 0) {
+            // the blank tape after the recording, a block at a time
+            got = static_cast<size_t>(std::min<uint64_t>(blank_left, in.size()));
+            std::fill(in.begin(), in.begin() + static_cast<long>(got), 128);
+            blank_left -= got;
+        }
+        out.clear();
+        const uint64_t end = sample + got;
+        // frame f holds the sample at f / rate seconds
+        for (; static_cast<uint64_t>(static_cast<double>(frame) * tape_rate_hz / form.rate) < end; ++frame) {
+            const size_t i = static_cast<size_t>(static_cast<uint64_t>(static_cast<double>(frame) * tape_rate_hz / form.rate) - sample);
+            for (int c = 0; c < 2; ++c) {
+                x ^= x << 13;  // xorshift64
+                x ^= x >> 7;
+                x ^= x << 17;
+                const int hiss = static_cast<int>(x % (2 * card_hiss_peak + 1)) - card_hiss_peak;
+                out.push_back(static_cast<float>(std::clamp((in[i] - 128) * 256 + hiss, -32768, 32767)) / 32768.0f);
+            }
+        }
+        sample = end;
+        const sf_count_t frames = static_cast<sf_count_t>(out.size() / 2);
+        ok = sf_writef_float(wav, out.data(), frames) == frames;
     }
     if (wav && sf_close(wav) != 0) ok = false;
     fclose(raw);
@@ -691,11 +784,13 @@ int main(int argc, char** argv) {
     ok = ok && write_p_file(in_dir(s, "src_small.p"), small_p_bytes, 0x9E3779B97F4A7C15ull);
     ok = ok && write_p_file(in_dir(s, "src_large.p"), large_p_bytes, 0xD1B54A32D192ED03ull);
     ok = ok && write_p_file(in_dir(s, "src_memory.p"), memory_p_bytes, 0xBF58476D1CE4E5B9ull);
+    ok = ok && write_p_file(in_dir(s, "src_tiny.p"), tiny_p_bytes, 0x94D049BB133111EBull);
     printf("making the recordings with tapewriter ...\n");
     fflush(stdout);
     ok = ok && measure(s, {s.tapewriter, "src_small.p", "rec_small.raw", "-fSMALL"}, nullptr, nullptr);
     ok = ok && measure(s, {s.tapewriter, "src_large.p", "rec_large.raw", "-fLARGE"}, nullptr, nullptr);
     ok = ok && measure(s, {s.tapewriter, "src_memory.p", "rec_memory.raw", "-fMEMORY"}, nullptr, nullptr);
+    ok = ok && measure(s, {s.tapewriter, "src_tiny.p", "rec_tiny.raw", "-fTINY"}, nullptr, nullptr);
     bool have_wav = false;
 #if ZX_HAVE_SNDFILE
     if (ok) {
@@ -781,6 +876,32 @@ int main(int argc, char** argv) {
     ok = ok && mkdir(side_memory.dir.c_str(), 0700) == 0 &&
          link(in_dir(s, "rec_memory.raw").c_str(), in_dir(side_memory, "rec_memory.raw").c_str()) == 0 &&
          measure(side_memory, {s.tapereader, "rec_memory.raw", "-r", "-s"}, nullptr, &reader_side_memory);
+    // the peak memory of stereo WAV files of other sample formats and rates,
+    // once each, on a recording of a short program, and on the same with 15
+    // minutes of blank tape after it, in a folder of their own;
+    // each copy and what its run left is removed once measured
+    double stereo_rss[stereo_form_count][2] = {};
+    uint64_t stereo_bytes[stereo_form_count][2] = {};
+#if ZX_HAVE_SNDFILE
+    Settings stereo = s;
+    stereo.dir = in_dir(s, "stereo");
+    ok = ok && mkdir(stereo.dir.c_str(), 0700) == 0;
+    for (size_t f = 0; ok && have_wav && f < stereo_form_count; ++f) {
+        for (int k = 0; ok && k < 2; ++k) {
+            const std::string base = std::string(stereo_forms[f].file) + (k ? "_long" : "_short");
+            const std::string wav = base + ".wav";
+            Series one;
+            ok = make_stereo_copy(in_dir(s, "rec_tiny.raw"), in_dir(stereo, wav.c_str()), stereo_forms[f],
+                                  k ? stereo_blank_seconds : 0.0) &&
+                 measure(stereo, {s.tapereader, wav, "-r"}, nullptr, &one) &&
+                 same_content(in_dir(stereo, "tiny.p"), in_dir(s, "src_tiny.p"));
+            stereo_bytes[f][k] = file_size(in_dir(stereo, wav.c_str()));
+            stereo_rss[f][k] = ok ? one.peak_rss_mb[0] : 0;
+            for (const std::string& left : {wav, base + ".war", base + ".bit", std::string("tiny.p")})
+                remove(in_dir(stereo, left.c_str()).c_str());
+        }
+    }
+#endif
     if (!ok) {
         fprintf(stderr, "zx_bench: a program failed or a decoded P file differs; no figures\n");
         remove_scratch(s);
@@ -791,19 +912,38 @@ int main(int argc, char** argv) {
         cat_small, cat_large, cat_side, writer, zeros, writer_wav, wav_zeros;
     printf("timing %d runs of each command ...\n\n", s.runs);
     fflush(stdout);
+    // the outputs of each command measured against a floor (and of its
+    // floor) are on the disk before it runs, so that both replace an old
+    // output in the same state (see settle); a pair of runs that replace
+    // nothing (their outputs removed first) is timed beside them
+    const std::vector<std::string> small_outputs = {"copy_small.war", "rec_small.war", "rec_small.bit", "small.p"};
+    const std::vector<std::string> large_outputs = {"copy_large.war", "rec_large.war", "rec_large.bit", "large.p"};
+    const std::vector<std::string> new_outputs = {"copy_new.war", "rec_new.war", "rec_new.bit", "new.p"};
+    const std::vector<std::string> side_outputs = {"copy_side.war", "side.war", "side.bit"};
+    const std::vector<std::string> writer_outputs = {"zero.raw", "out.raw", "zero.wav", "out.wav"};
+    Series reader_new, cat_new;
+    ok = ok && link(in_dir(s, "rec_large.raw").c_str(), in_dir(s, "rec_new.raw").c_str()) == 0;
     for (int run = 0; run < s.runs && ok; ++run) {
+        settle(s, small_outputs);
         ok = ok && measure(s, {cat, "rec_small.raw"}, "copy_small.war", &cat_small);
         ok = ok && measure(s, {s.tapereader, "rec_small.raw", "-r"}, nullptr, &reader_small);
+        settle(s, large_outputs);
         ok = ok && measure(s, {cat, "rec_large.raw"}, "copy_large.war", &cat_large);
         ok = ok && measure(s, {s.tapereader, "rec_large.raw", "-r"}, nullptr, &reader_large);
+        remove_files(s, new_outputs);
+        ok = ok && measure(s, {cat, "rec_new.raw"}, "copy_new.war", &cat_new);
+        ok = ok && measure(s, {s.tapereader, "rec_new.raw", "-r", "-fnew.p"}, nullptr, &reader_new);
+        remove_files(s, new_outputs);
         ok = ok && measure(s, {s.tapereader, "rec_large.raw", "-r", "-a"}, nullptr, &reader_cond);
         ok = ok && measure(s, {s.tapereader, "rec_memory.raw", "-r"}, nullptr, &reader_memory);
         if (have_wav) {
             ok = ok && measure(s, {s.tapereader, "wav_large.wav", "-r"}, nullptr, &reader_wav);
             ok = ok && measure(s, {s.tapereader, "card_small.wav", "-r"}, nullptr, &reader_card);
         }
+        settle(side, side_outputs);
         ok = ok && measure(side, {cat, "side.raw"}, "copy_side.war", &cat_side);
         ok = ok && measure(side, {s.tapereader, "side.raw", "-r", "-s"}, nullptr, &reader_side);
+        settle(s, writer_outputs);
         ok = ok && measure(s, zeros_command, nullptr, &zeros);
         ok = ok && measure(s, {s.tapewriter, "src_large.p", "out.raw", "-fLARGE"}, nullptr, &writer);
         ok = ok && measure(s, wav_zeros_command, nullptr, &wav_zeros);
@@ -847,6 +987,13 @@ int main(int argc, char** argv) {
     snprintf(target, sizeof target, "<= %.1f", reader_ratio_target);
     row("tapereader -r, raw (floor: cat)", input, result, floor, ratio, target,
         verdict(ratio_large <= reader_ratio_target));
+
+    const double t_rn = median(reader_new.seconds), t_cn = median(cat_new.seconds);
+    snprintf(input, sizeof input, "%.1f MB", large_bytes / bytes_per_mb);
+    time_text(result, sizeof result, t_rn, large_bytes);
+    time_text(floor, sizeof floor, t_cn, large_bytes);
+    snprintf(ratio, sizeof ratio, "%.2f", t_rn / t_cn);
+    row("  the same, no output replaced", input, result, floor, ratio, "-", "");
 
     snprintf(input, sizeof input, "%.1f MB", large_bytes / bytes_per_mb);
     time_text(result, sizeof result, t_cond, large_bytes);
@@ -924,6 +1071,19 @@ int main(int argc, char** argv) {
         snprintf(result, sizeof result, "%.2f MB", rss_card);
         row("peak memory, stereo 44.1k WAV", input, result, "-", "-", target,
             verdict(rss_card < peak_rss_limit_mb));
+        // the long recording's peak, and how far it lies from the short one's
+        snprintf(target, sizeof target, "< %.0f, +-%.0f MB", peak_rss_limit_mb, peak_rss_growth_mb);
+        for (size_t f = 0; f < stereo_form_count; ++f) {
+            const double lo = stereo_rss[f][0], hi = stereo_rss[f][1];
+            char what[64];
+            snprintf(what, sizeof what, "peak memory, %s WAV", stereo_forms[f].name);
+            snprintf(input, sizeof input, "%.1f MB", stereo_bytes[f][1] / bytes_per_mb);
+            snprintf(result, sizeof result, "%.2f MB (%+.2f on %.1f MB)", hi, hi - lo,
+                     stereo_bytes[f][0] / bytes_per_mb);
+            row(what, input, result, "-", "-", target,
+                verdict(lo < peak_rss_limit_mb && hi < peak_rss_limit_mb &&
+                        std::abs(hi - lo) <= peak_rss_growth_mb));
+        }
     }
 
     snprintf(input, sizeof input, "%.0f s audio", audio_seconds);
@@ -947,6 +1107,7 @@ int main(int argc, char** argv) {
     };
     snprintf(input, sizeof input, "%.1f MB", large_bytes / bytes_per_mb);
     cpu_row("tapereader -r, raw (floor: cat)", input, reader_large, cat_large);
+    cpu_row("  the same, no output replaced", input, reader_new, cat_new);
     cpu_row("tapereader -r -a (floor: plain)", input, reader_cond, reader_large);
     snprintf(input, sizeof input, "%.1f KB P", large_p_bytes / 1e3);
     cpu_row("tapewriter (floor: dd bs=1M)", input, writer, zeros);
