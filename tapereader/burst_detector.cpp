@@ -35,6 +35,10 @@ constexpr double silence_mean_s = 100e-3;   // the mean of the silences follows 
 // where a pulse spans under 3 samples, the search's input fills holes in a burst:
 constexpr size_t fill_half = 4;     // a value with envelope this close on both sides (holes up to 7 samples)
 constexpr size_t fill_tone_lag = fill_half - 1;  // the tone envelope this many values back is aligned with it
+constexpr float fill_tone_gain = 1.25f;  // a hole is raised at most to the tone envelope scaled to a quarter more than
+                                         // the band's share of the pulses (the band's envelope stands higher at a
+                                         // burst's edges than in its body: at the share alone a hole filled on a
+                                         // worn tape or in a fade often stayed under the search's level)
 constexpr size_t fill_top_span = 8;  // the tone envelope's highest is taken over this many of its last values
 constexpr float fill_train = 0.75f;  // a hole lies in a train where the tone envelope keeps this share of its
                                      // highest over them (between two bits a resampler's ringing keeps up to
@@ -107,7 +111,7 @@ void burst_detector_use_search(BurstDetector& d, int rate, size_t block) {
         // fill_half values later, centred on the holes
         d.fill = true;
         d.tone = tone_envelope_make(rate);
-        d.fill_scale = static_cast<float>(band_filter_pulse_share(rate));
+        d.fill_scale = fill_tone_gain * static_cast<float>(band_filter_pulse_share(rate));
         d.delay += static_cast<uint32_t>(fill_half);
     }
     d.settled_after = samples_of(signal_known_s, rate, 1);

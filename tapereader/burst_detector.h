@@ -92,7 +92,7 @@ struct BurstDetector {
     // input fills the holes of the envelope inside a burst from the tone envelope
     bool fill = false;
     ToneEnvelope tone;
-    float fill_scale = 1;                   // the tone envelope scaled to the band's share of the pulses
+    float fill_scale = 1;                   // the tone envelope scaled to a little more than the band's share of the pulses
     static constexpr size_t fill_span = 16;  // the rings of the last values of both envelopes (a power of two)
     std::array<float, fill_span> fill_ring{};
     std::array<float, fill_span> tone_ring{};
