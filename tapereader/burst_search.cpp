@@ -42,7 +42,9 @@ constexpr double short_gap_least_period = 3;    // ... where a period spans at l
 constexpr double noisy_train_ratio = 6;         // inside a train whose bursts stand less than this far above its gaps,
 constexpr double gap_short_noisy_periods = 3;   // ... a gap shorter than this
 constexpr double short_gap_cost_noisy_periods = 1;  // ... costs this many more (heavy noise cuts holes more often
-                                                    // than a filter's tail shortens the gaps there)
+                                                    // than a filter's tail shortens the gaps there),
+constexpr double long_bit_cost_noisy_periods = 2;   // ... and a bit longer than usual this many (noise that fills
+                                                    // a gap runs two '0's together into a long '1')
 constexpr double none = -1e300;             // no path
 constexpr double learn_weight = 1.0 / 16;   // of a burst's length in the usual length of its bit
 constexpr double zero_slack_periods = 1;    // a '0' up to this much longer than usual is usual,
@@ -495,6 +497,7 @@ void follow_train(BurstSearch& s, const std::vector<BurstSearch::Segment>& path,
                        s.train_burst < noisy_train_ratio * s.train_gap;
     s.gap_short = noisy ? s.gap_short_noisy : s.gap_short_clear;
     s.short_gap_cost = noisy ? s.short_gap_cost_noisy : s.short_gap_cost_clear;
+    s.long_cost = noisy ? s.long_cost_noisy : s.long_cost_clear;
 }
 
 // fixes the decisions up to decimated position to along the best path ending at step k.
@@ -582,7 +585,7 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
     float* const levels = s.levels.data();
     uint32_t* const usual_at[2] = {s.usual_at[0].data(), s.usual_at[1].data()};
     const uint32_t gap_min = s.gap_min, burst_long = s.burst_long;
-    const double burst_cost = s.burst_cost, long_burst_cost = s.long_burst_cost, long_cost = s.long_cost;
+    const double burst_cost = s.burst_cost, long_burst_cost = s.long_burst_cost;
     const double long_burst_whole = s.long_burst_cost * s.burst_long;
     const uint64_t trace_after = static_cast<uint64_t>(s.lag) + s.trace_every;
     const size_t batch_most = std::min<size_t>(class_batch, s.zero_min);
@@ -595,7 +598,7 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
     for (size_t q = 0; q < n;) {
         // (a trace back, which ends a batch, may change what a short gap costs)
         const uint32_t gap_short = s.gap_short;
-        const double short_gap_cost = s.short_gap_cost;
+        const double short_gap_cost = s.short_gap_cost, long_cost = s.long_cost;
         // (a trace back comes when k - fixed reaches trace_after)
         const size_t batch = static_cast<size_t>(
             std::min<uint64_t>({batch_most, n - q, s.fixed + trace_after - k}));
@@ -751,8 +754,10 @@ void burst_search_init(BurstSearch& s, int rate) {
         s.short_gap_cost = short_gap_cost_periods * p;
         s.gap_short_noisy = std::min(s.gap_usual, std::max(s.gap_min + 1, length_of(gap_short_noisy_periods, p, 2)));
         s.short_gap_cost_noisy = short_gap_cost_noisy_periods * p;
+        s.long_cost_noisy = long_bit_cost_noisy_periods * p;
     }
     s.gap_short_clear = s.gap_short;
+    s.long_cost_clear = s.long_cost;
     s.short_gap_cost_clear = s.short_gap_cost;
     s.train_break = length_of(train_break_periods, p, 2);
     s.usual_at[0].assign(s.window, zero_usual);

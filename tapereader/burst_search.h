@@ -95,6 +95,7 @@ struct BurstSearch {
     double short_gap_cost = 0;             // ... this much
     uint32_t gap_short_clear = 0, gap_short_noisy = 0;   // ... outside a train in heavy noise, inside one
     double short_gap_cost_clear = 0, short_gap_cost_noisy = 0;
+    double long_cost_clear = 0, long_cost_noisy = 0;  // what a bit longer than usual costs outside, inside
     std::vector<uint32_t> usual_at[2];     // the usual lengths each step was taken with (ring)
     struct Segment { uint64_t start, end; uint16_t value; };
     std::vector<Segment> path;            // the segments of the last trace back

@@ -10,8 +10,10 @@
 // bits it has found, not a multiple of the noise that stands above every burst),
 // and 9 dB below a signal between the rails at 11,025 and 6 dB below the
 // smoothed shape at 48,000 (a '1' that noise cuts in two with a short gap is
-// read whole, not as two '0's), and 6 dB below the sine shape at 11,025
-// (inside a train of data in heavy noise a short gap costs more still).
+// read whole, not as two '0's), 6 dB below the sine shape at 11,025 (inside
+// a train of data in heavy noise a short gap costs more still), and 6 dB
+// below the 150 us shape at 22,050 (there a bit longer than usual costs more
+// too: two '0's that noise runs together are not one long '1').
 #include <gtest/gtest.h>
 
 #include "support/run.h"
@@ -44,6 +46,7 @@ TEST(Noise, WhiteNoiseBelowTheBurstsReadsByteForByte) {
         {zxsig::rails, 11025, nine, "\nnplat = 10\n\nnplat = 10 n0=27 n1=44\n"},
         {zxsig::smoothed, 48000, six, "\nnplat = 48\n\nnplat = 48 n0=120 n1=193\n"},
         {zxsig::sine_7, 11025, six, "\nnplat = 12\n\nnplat = 12 n0=28 n1=46\n"},
+        {zxsig::exact_150us, 22050, six, "\nnplat = 23\n\nnplat = 23 n0=55 n1=88\n"},
     };
     for (const Row& row : rows) {
         const zxsig::Recording r = zxsig::make_recording(row.shape, row.rate, row.noise, "TEST", program);
