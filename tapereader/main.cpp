@@ -149,7 +149,8 @@ RunOutcome decode_recording(const DecoderOptions& opt, const char* name) {
     std::string damage;
     if (names.start == from_raw ? timing.conditioned || opt.strict : opt.strict)
         if (check_damage(names.bit_path, names.p_path, names.ZxName,
-                         unrepaired_sign(repairs.unrepaired, names.bit_path), &damage) == strict_damaged &&
+                         unrepaired_sign(repairs.unrepaired, names.bit_path) + broken_sign(repairs.broken),
+                         &damage) == strict_damaged &&
             out.verdict == run_whole)
             out.verdict = run_damaged;
     // a conditioned recording that holds more after the program says so, last

@@ -919,6 +919,22 @@ bool read_bit_chars(const std::string& path, bool want_unknown_only, std::vector
 
 }  // namespace
 
+std::vector<StructureFault> rules_broken_after_repair(const std::vector<char>& bits) {
+    if (std::find(bits.begin(), bits.end(), bit_unknown) != bits.end()) return {};
+    const Reading r = reading_of(bits);
+    FaultSink sink;
+    sink.keep = true;
+    // a name of other characters is only less likely, no broken rule
+    if (!r.name_ends) sink.add(-1, "the saved name ends within 39 characters");
+    scan_faults(r.image, sink);
+    if (r.image.size() >= e_line_at + 2) {
+        const size_t length = word_at(r.image, e_line_at) > p_origin ? word_at(r.image, e_line_at) - p_origin : 0;
+        if (r.bit_count != 8 * length && r.bit_count < 8 * length + 8)
+            sink.add(static_cast<int64_t>(r.image.size()), "the bits after the name make whole bytes");
+    }
+    return sink.faults;
+}
+
 bool repair_bit_file(const DecoderNames& names, RepairLog& log, const std::vector<DoubtfulBit>& doubts) {
     std::vector<char> bits;
     // a bit file with no unknown bit and no doubtful one has nothing to repair
@@ -937,6 +953,7 @@ bool repair_bit_file(const DecoderNames& names, RepairLog& log, const std::vecto
         return false;
     }
     log.repairs.insert(log.repairs.end(), repairs.begin(), repairs.end());
+    log.broken = rules_broken_after_repair(bits);
     return true;
 }
 
@@ -986,6 +1003,17 @@ std::string place_of(const BitRepair& r) {
 std::string where_of(const BitRepair& r) { return (r.p_offset < 0 ? "in " : "at ") + place_of(r); }
 
 }  // namespace
+
+std::string broken_sign(const std::vector<StructureFault>& broken) {
+    std::string sign;
+    for (size_t k = 0; k < broken.size(); ++k) {
+        BitRepair at;
+        at.p_offset = broken[k].offset;
+        sign += std::string(k == 0 ? "its rules still break after repair, " : k + 1 == broken.size() ? ", and " : ", ") +
+                where_of(at) + ": " + broken[k].rule;
+    }
+    return sign;
+}
 
 std::string repair_lines(const std::vector<BitRepair>& repairs, const std::string& bit_path) {
     std::string out;

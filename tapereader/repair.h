@@ -45,6 +45,7 @@ inline bool doubtful_repair(const BitRepair& r) { return !r.was.empty() || r.cou
 struct RepairLog {
     std::vector<BitRepair> repairs;
     std::vector<BitRepair> unrepaired;  // with --no-repair: the doubtful bits repair would have read otherwise
+    std::vector<StructureFault> broken; // the rules the program still breaks once repaired, no '?' left
 };
 
 // A decided bit ('0' or '1') that the conditioning was unsure of.
@@ -121,6 +122,16 @@ bool unrepaired_doubts(const DecoderNames& names, RepairLog& log, const std::vec
 // returns the sign of damage that unrepaired (from unrepaired_doubts) gives,
 // naming the bits of the bit file at bit_path; empty when there are none.
 std::string unrepaired_sign(const std::vector<BitRepair>& unrepaired, const std::string& bit_path);
+
+// returns the rules that the program of the bit characters bits (from the
+// first bit of its saved name) breaks, once repair has left no '?' in them;
+// empty while a '?' stays (that is damage enough) or when it keeps them all.
+// A rule of the saved name has the offset -1.
+std::vector<StructureFault> rules_broken_after_repair(const std::vector<char>& bits);
+
+// returns the sign of damage that rules still broken after repair give
+// (from rules_broken_after_repair); empty when there are none.
+std::string broken_sign(const std::vector<StructureFault>& broken);
 
 // returns the run's line for every repair, naming the bit file at bit_path.
 std::string repair_lines(const std::vector<BitRepair>& repairs, const std::string& bit_path);

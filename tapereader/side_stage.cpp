@@ -271,6 +271,7 @@ struct SegmentInfo {
     BitTiming timing;
     std::vector<BitRepair> repairs;
     std::vector<BitRepair> unrepaired;  // with --no-repair: the doubtful bits repair would have read otherwise
+    std::vector<StructureFault> broken; // the rules the program still breaks once repaired, no '?' left
 };
 
 // returns what of s the writing of programs needs, its bits let go.
@@ -429,6 +430,10 @@ bool write_programs(const DecoderOptions& opt, const DecoderNames& names, const 
             printf("*** warning *** %s may be damaged: %s\n", p.p_path.c_str(),
                    unrepaired_sign(info.unrepaired, names.bit_path).c_str());
         }
+        if (!info.broken.empty() && p.written) {
+            if (p.verdict == verdict_whole) p.verdict = verdict_damaged;
+            printf("*** warning *** %s may be damaged: %s\n", p.p_path.c_str(), broken_sign(info.broken).c_str());
+        }
         if (opt.listing) {
             // the listing is named after the program's own P file
             DecoderNames own = names;
@@ -513,9 +518,10 @@ void first_pass_bit(FirstPass& f, SideBit b, bool program) {
 
 // ends the program s of the first pass: repairs its bits (or, in a
 // conditioned run without repair, finds the doubtful bits repair would
-// read otherwise, into unrepaired), writes them.
+// read otherwise, into unrepaired), writes them; broken gets the rules it
+// still breaks once repaired.
 void first_pass_program(FirstPass& f, SideSegment& s, std::vector<BitRepair>& repairs,
-                        std::vector<BitRepair>& unrepaired) {
+                        std::vector<BitRepair>& unrepaired, std::vector<StructureFault>& broken) {
     const int64_t at = static_cast<int64_t>(f.segment_first);
     if (f.repair) {
         const size_t n = f.chars.size();
@@ -525,6 +531,7 @@ void first_pass_program(FirstPass& f, SideSegment& s, std::vector<BitRepair>& re
             s.bit_count = f.chars.size();
             s.first_sample = f.chars.empty() ? 0 : program_bit(f, origin.front(), n).sample;
             s.last_closer = f.chars.empty() ? 0 : program_bit(f, origin.back(), n).closer;
+            broken = rules_broken_after_repair(f.chars);
         }
     } else if (f.doubts && !f.doubtful.empty()) {
         std::vector<char> as_read = f.chars;
@@ -550,13 +557,15 @@ void first_pass(FirstPass& f) {
     sink.bit = [&f](const SideBit& b, bool program) { first_pass_bit(f, b, program); };
     sink.segment = [&f](SideSegment& s) {
         std::vector<BitRepair> repairs, unrepaired;
-        if (s.program) first_pass_program(f, s, repairs, unrepaired);
+        std::vector<StructureFault> broken;
+        if (s.program) first_pass_program(f, s, repairs, unrepaired, broken);
         f.segment_first = f.decoded;
         SegmentInfo info = info_of(s);
         info.timed = true;
         info.timing = f.blocks->kept.at(info.segment.timing_block).timing;
         info.repairs.swap(repairs);
         info.unrepaired.swap(unrepaired);
+        info.broken.swap(broken);
         f.infos.push_back(std::move(info));
     };
     split_side(*f.blocks, sink);
