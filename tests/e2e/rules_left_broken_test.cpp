@@ -1,5 +1,6 @@
-// Repair that leaves the program's rules broken says so: at 44,100 samples/s a '1' with 36 samples of its middle silenced is read as a '0' and a '?', repair leaves the '?' out and the '0' stays where the '1' was, and the run says the P file may be damaged and where its rules break (with --strict status 2); a clean recording draws no such line.
+// Repair that leaves the program's rules broken says so: at 44,100 samples/s a '1' with 36 samples of its middle silenced is read as a '0' and a '?', repair leaves the '?' out and the '0' stays where the '1' was, and the run says the P file may be damaged and where its rules break (with --strict status 2, the same on one processor); a clean recording draws no such line.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <string>
 #include <vector>
@@ -30,8 +31,8 @@ std::string recording(const std::vector<char>& bits, size_t k, bool cut) {
     size_t seen = 0, first = 0, end = 0;
     for (size_t i = 0; i < r.burst.size(); ++i)
         if (r.burst[i] && (i == 0 || !r.burst[i - 1]) && seen++ == k) {
-            first = end = i;
-            while (end < r.burst.size() && r.burst[end]) ++end;
+            { first = end = i;
+            while (end < r.burst.size() && r.burst[end]) ++end; }
         }
     EXPECT_GT(end - first, 100u) << "bit " << k << " is no '1'";
     if (cut)
@@ -39,13 +40,30 @@ std::string recording(const std::vector<char>& bits, size_t k, bool cut) {
     return zxsig::to_wav16(r);
 }
 
-// decodes data saved as rec.wav with args in a fresh folder.
-RunResult decode(const std::string& data, const std::vector<std::string>& args) {
+// decodes data saved as rec.wav with args in a fresh folder; with one, on
+// one processor only (no second thread).
+RunResult decode(const std::string& data, const std::vector<std::string>& args, bool one = false) {
+    cpu_set_t all_cpus;
+    EXPECT_EQ(sched_getaffinity(0, sizeof all_cpus, &all_cpus), 0);
+    if (one) {
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &all_cpus)) {
+                CPU_SET(i, &first);
+                break;
+            }
+        EXPECT_EQ(sched_setaffinity(0, sizeof first, &first), 0);  // the program inherits it
+    }
     zxtest::TempDir dir;
     zxtest::write_file(dir.file("rec.wav"), data);
     std::vector<std::string> all = {"rec.wav"};
     all.insert(all.end(), args.begin(), args.end());
-    return zxtest::run_in(dir.path(), TAPEREADER_PATH, all);
+    RunResult r = zxtest::run_in(dir.path(), TAPEREADER_PATH, all);
+    if (one) {
+        EXPECT_EQ(sched_setaffinity(0, sizeof all_cpus, &all_cpus), 0);
+    }
+    return r;
 }
 
 const char* const lines_before =
@@ -68,9 +86,11 @@ TEST(RulesLeftBroken, ARepairThatLeavesARuleBrokenSaysTheProgramMayBeDamaged) {
     wrong[126] = 0x36;
     const std::string wrong_text(wrong.begin(), wrong.end());
 
+    // the plain run on every processor, --strict on one alone: the same lines and files
     for (bool strict : {false, true}) {
-        SCOPED_TRACE(strict ? "--strict" : "plain");
-        const RunResult r = decode(wav, strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
+        SCOPED_TRACE(strict ? "--strict, one processor" : "plain");
+        const RunResult r =
+            decode(wav, strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{}, strict);
         EXPECT_EQ(r.status, strict ? 2 : 0);
         EXPECT_EQ(r.out, std::string(lines_before) + "unknown bit, nsample=135383 in war file\n"
                          "pathbuf=[] ZxName=[test]\n"

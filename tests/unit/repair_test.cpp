@@ -1,4 +1,4 @@
-// Repair by structure reads an unknown bit (or bits run together) as its true value wherever a rule of the program's structure decides it, and leaves it unknown where none does, in a clean decode, past E_LINE and in a program whose structure cannot vouch for it.
+// Repair by structure reads an unknown bit (or bits run together) as its true value wherever a rule of the program's structure decides it, and leaves it unknown where none does, in a clean decode, past E_LINE and in a program whose structure cannot vouch for it; and names the rules a program still breaks once no unknown bit is left.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -237,3 +237,27 @@ TEST(RepairProgram, NoReadingWinsByHidingTheRestOfTheProgram) {
 }
 
 }  // namespace
+
+TEST(RulesBrokenAfterRepair, TheRulesAProgramStillBreaksWithNoUnknownBitLeftAreNamed) {
+    const std::vector<char> clean = tape_bits(program());
+    EXPECT_TRUE(rules_broken_after_repair(clean).empty());
+    EXPECT_EQ(broken_sign({}), "");
+
+    std::vector<char> misread = clean;  // the '1' of line 10's NEWLINE read as '0'
+    misread[bit_of(126, 1)] = '0';
+    const std::vector<StructureFault> broken = rules_broken_after_repair(misread);
+    ASSERT_EQ(broken.size(), 1u);
+    EXPECT_EQ(broken[0].offset, 126);
+    EXPECT_EQ(broken_sign(broken),
+              "its rules still break after repair, at P-file byte 126 (0x007E): line 10 ends in NEWLINE where its "
+              "length says");
+    EXPECT_EQ(broken_sign({{-1, "the saved name ends within 39 characters"}, {7, "VARS lies after D_FILE"},
+                           {126, "line 10 ends in NEWLINE where its length says"}}),
+              "its rules still break after repair, in the saved name: the saved name ends within 39 characters, "
+              "at P-file byte 7 (0x0007): VARS lies after D_FILE, and at P-file byte 126 (0x007E): line 10 ends in "
+              "NEWLINE where its length says");
+
+    // while a '?' stays, the unknown bit is the sign: nothing more is said
+    misread[bit_of(130, 3)] = '?';
+    EXPECT_TRUE(rules_broken_after_repair(misread).empty());
+}
