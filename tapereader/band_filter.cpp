@@ -17,7 +17,8 @@ constexpr double band_high_hz = 5000;
 constexpr double band_high_max_fraction = 1.0 / 3;
 constexpr double pulse_hz = 1 / 300e-6;  // the pulses' own frequency
 
-// returns a Butterworth section from its numerator (before scaling) and cos/alpha.
+// returns a Butterworth section from its numerator (before scaling) and
+// cos/alpha (b2 is b0 in every section made here, so the two are the same float).
 Biquad make_section(double b0, double b1, double b2, double cosw, double alpha) {
     double a0 = 1 + alpha;
     Biquad f;

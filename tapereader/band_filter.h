@@ -44,9 +44,21 @@ double band_filter_pulse_share(double rate);
 // sets the state of f as if x had been its input forever.
 void band_filter_settle(BandFilter& f, float x);
 
-// returns the band-limited value of x and advances the state of f.
+// returns the filtered value of x and advances the state of f, a section
+// whose b2 is its b0 (as every high-pass and low-pass section made here):
+// the same value as biquad_step, with one multiplication fewer.
+inline float biquad_step_even(Biquad& f, float x) {
+    const float bx = f.b0 * x;  // = f.b2 * x
+    const float y = bx + f.s1;
+    f.s1 = f.b1 * x - f.a1 * y + f.s2;
+    f.s2 = bx - f.a2 * y;
+    return y;
+}
+
+// returns the band-limited value of x and advances the state of f (made by
+// band_filter_make, or of sections made by biquad_highpass and biquad_lowpass).
 inline float band_filter_step(BandFilter& f, float x) {
-    return biquad_step(f.lowpass, biquad_step(f.highpass, x));
+    return biquad_step_even(f.lowpass, biquad_step_even(f.highpass, x));
 }
 
 }  // namespace tapereader

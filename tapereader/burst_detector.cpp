@@ -124,6 +124,9 @@ void burst_detector_use_search(BurstDetector& d, int rate, size_t block) {
         d.trusted_after = std::max<uint64_t>(d.settled_after, samples_of(threshold_known_low_s, rate, 1));
     d.floor_after = samples_of(floor_lowered_s, rate, 1);
     burst_search_init(d.search, rate);
+    // the search scores the samples after its first half window a decimated sample at a time
+    d.level_every = static_cast<uint32_t>(d.search.decimation - 1);
+    d.level_in = static_cast<uint32_t>(d.search.half) + d.level_every;
     d.block_e.assign(block, 0.0f);
     d.block_threshold.assign(block, 0.0f);
     d.block_floor.assign(block, 0.0f);
@@ -185,9 +188,11 @@ namespace {
 
 // the detector's loop over x[0, n): with Stats, the sums of the -m line are
 // kept; with Search, the search's inputs go to search_e, search_threshold and
-// search_floor [0, n) and the hysteresis's own decisions are not kept (the
-// search's replace them).
-template <bool Stats, bool Search, bool Fill>
+// search_floor [0, n) (the threshold and the floor only at the samples the
+// search scores) and the hysteresis's own decisions are not kept (the
+// search's replace them); with Least, a burst stands above the silences'
+// mean (silence_factor above 0).
+template <bool Stats, bool Search, bool Fill, bool Least>
 void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float* const search_e,
                    float* const search_threshold, float* const search_floor) {
     // the state is worked on in locals and stored back at the end; the box and
@@ -222,6 +227,8 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
     };
     float floor_now = floor_of(st.signal_count, signal_high);
     size_t run_start = 0;
+    uint32_t level_in = d.level_in;
+    const uint32_t level_every = d.level_every;
 
     for (size_t i = 0; i < n; ++i) {
         const float xi = x[i];
@@ -276,7 +283,7 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
         // (a pulse under 3.5 samples) at least a share above the silences' mean: under 3
         // everywhere, else in a long silence only
         float least = 0;
-        if (silence_factor > 0) {
+        if (Least) {
             if (!on && settled) silence_mean += silence_mean_rate * (e - silence_mean);
             if (silence_mean_inside || (!on && since_edge > rt.quiet_after)) least = silence_factor * silence_mean;
             lv.threshold = std::max(lv.threshold, least);
@@ -303,6 +310,11 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
             } else {
                 search_e[i] = e;
             }
+            // the search reads the threshold and the floor only at the last
+            // sample of each of its decimated samples
+            const bool scored = level_in == 0;
+            level_in = scored ? level_every : level_in - 1;
+            if (!scored) continue;
             // until the signal level is known, the threshold is marked (negative) as not yet trusted
             // (and, where a pulse spans at least 3 samples, the search's least
             // level is then 3 times the noise, not 4: the train of data it
@@ -335,6 +347,17 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
     d.since_edge = since_edge;
     d.signal_high = signal_high;
     d.silence_mean = silence_mean;
+    d.level_in = level_in;
+}
+
+// detector_loop with Least chosen by d.
+template <bool Stats, bool Search, bool Fill>
+void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float* const search_e,
+                   float* const search_threshold, float* const search_floor) {
+    if (d.silence_factor > 0)
+        detector_loop<Stats, Search, Fill, true>(d, x, n, runs, search_e, search_threshold, search_floor);
+    else
+        detector_loop<Stats, Search, Fill, false>(d, x, n, runs, search_e, search_threshold, search_floor);
 }
 
 }  // namespace

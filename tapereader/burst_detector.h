@@ -117,7 +117,12 @@ struct BurstDetector {
     uint64_t settled_after = 0;  // burst samples after which the signal level is trusted
     uint64_t trusted_after = 0;  // ... and after which the search takes the threshold as it is (at least settled_after)
     BurstSearch search;
-    std::vector<float> block_e, block_threshold, block_floor;  // one block of the search's inputs
+    // one block of the search's inputs: the threshold and the floor are
+    // written only where the search reads them, at the last sample of each
+    // of its decimated samples (the others keep what they held)
+    std::vector<float> block_e, block_threshold, block_floor;
+    uint32_t level_in = 0;     // samples before the next one the search reads them at
+    uint32_t level_every = 0;  // ... and between those
 };
 
 // sets d up for a recording of rate samples per second, taking at most block
@@ -144,7 +149,9 @@ void burst_detector_run(BurstDetector& d, const float* x, size_t n, Runs& runs);
 
 // with the search on, burst_detector_run in two halves that may run on two
 // threads in turn: this one follows the envelope and the levels over x[0, n)
-// and writes the search's inputs for those samples to e, threshold and floor [0, n).
+// and writes the search's inputs for those samples to e, threshold and floor
+// [0, n) (threshold and floor only at the samples the search reads them at:
+// the others keep what they held).
 void burst_detector_measure(BurstDetector& d, const float* x, size_t n, float* e, float* threshold, float* floor);
 
 // ... and this one takes those inputs of n samples into the search s (the

@@ -595,6 +595,7 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
     double sum_before = sums[k & mask];
     const double long_gap_cost = s.long_gap_cost;
     const uint32_t gap_usual = s.gap_usual;
+    const size_t window = s.window;
     for (size_t q = 0; q < n;) {
         // (a trace back, which ends a batch, may change what a short gap costs)
         const uint32_t gap_short = s.gap_short;
@@ -602,15 +603,17 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
         // (a trace back comes when k - fixed reaches trace_after)
         const size_t batch = static_cast<size_t>(
             std::min<uint64_t>({batch_most, n - q, s.fixed + trace_after - k}));
+        // (the usual lengths move only at a trace back, after the batch)
+        const uint32_t usual0 = s.usual[0], usual1 = s.usual[1];
         double top0[class_batch], top1[class_batch];
-        class_tops(gap_less_sum, mask, k + 1, s.zero_min, s.zero_max, s.usual[0], long_cost, top0);
-        class_tops(gap_less_sum, mask, k + 1, s.one_min, s.one_max, s.usual[1], long_cost, top1);
+        class_tops(gap_less_sum, mask, k + 1, s.zero_min, s.zero_max, usual0, long_cost, top0);
+        class_tops(gap_less_sum, mask, k + 1, s.one_min, s.one_max, usual1, long_cost, top1);
         for (size_t t = 0; t < batch; ++t, ++q) {
             levels[k & mask] = level[q];
             ++k;
             const size_t r = static_cast<size_t>(k & mask);
-            usual_at[0][r] = s.usual[0];
-            usual_at[1][r] = s.usual[1];
+            usual_at[0][r] = usual0;
+            usual_at[1][r] = usual1;
             const double sum = sum_before + v[q];
             sum_before = sum;
             sums[r] = sum;
@@ -655,7 +658,7 @@ void run_steps(BurstSearch& s, const double* v, const float* level, size_t n) {
             gap[r] = gap_best;
             gap_len[r] = gap_best_len;
             gap_less_sum[r] = gap_best - sum;
-            gap_less_sum[r + s.window] = gap_best - sum;
+            gap_less_sum[r + window] = gap_best - sum;
             // a burst ending here: a '0', a '1' (its start the best gap end in
             // the window its lengths allow, found for the batch), or one longer
             // than any bit; a '0' or a '1' keeps no length (the trace back finds
@@ -794,6 +797,7 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
     double scores[score_batch];
     float score_levels[score_batch];
     size_t queued = 0;
+    float after_far = s.after_far;
     for (size_t k = 0; k < n; ++k, ++i) {
         fine[i & fine_mask] = e[k];
         block_peak = std::max(block_peak, e[k]);
@@ -810,6 +814,7 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
             s.before = std::max(bf, s.peaks[(s.peak_next - 1 - newer) & (count - 1)]);
             s.after_far = af;
             s.before_far = bf;
+            after_far = af;
             peak = std::max(s.after, s.before);
             fade_level = beside_fade(s, 0);
             block_peak = 0;
@@ -821,7 +826,7 @@ void burst_search_push(BurstSearch& s, const float* e, const float* threshold, c
         if (++acc_count == decimation) {
             const float half_peak = level_share * std::max(peak, block_peak);
             // (the block being filled lies after the centre: it counts where it holds a new peak)
-            const float fade = block_peak > s.after_far ? beside_fade(s, block_peak) : fade_level;
+            const float fade = block_peak > after_far ? beside_fade(s, block_peak) : fade_level;
             const float thr = threshold[k] >= 0 ? std::min(threshold[k], fade)
                                                 : std::max(-threshold[k], early * half_peak);
             const float level = std::min(std::max(std::min(half_peak, thr), floor[k]), s.data_level);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "support/signals.h"
@@ -98,6 +99,33 @@ TEST(Biquad, SettledFiltersStayAtRest) {
     for (int i = 0; i < 100; ++i) {
         EXPECT_NEAR(biquad_step(hp, -0.85f), 0.0f, 1e-5);
         EXPECT_NEAR(biquad_step(lp, -0.85f), -0.85f, 1e-5);
+    }
+}
+
+TEST(Biquad, TheBandStepGivesTheSectionsOwnValues) {
+    // the band's step takes b2 x as b0 x: every section made here has b2 = b0,
+    // so it gives the same floats as the sections' own step, to the bit
+    for (double rate : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0, 23456.0}) {
+        for (const Biquad& f : {biquad_highpass(1500, rate), biquad_lowpass(std::min(5000.0, rate / 3), rate)}) {
+            uint32_t b0 = 0, b2 = 0;
+            std::memcpy(&b0, &f.b0, sizeof b0);
+            std::memcpy(&b2, &f.b2, sizeof b2);
+            EXPECT_EQ(b0, b2) << rate;
+        }
+        BandFilter even = band_filter_make(rate);
+        BandFilter plain = even;
+        uint32_t x = 12345;
+        for (int i = 0; i < 20000; ++i) {
+            x = x * 1664525u + 1013904223u;
+            // a pulse train with noise, and stretches of digital silence the sections ring down in
+            const float v = (i / 3000) % 2 ? 0.0f : ((i / 7) % 2 ? 0.6f : -0.6f) + static_cast<float>(x >> 8) * 1e-8f;
+            const float a = band_filter_step(even, v);
+            const float b = biquad_step(plain.lowpass, biquad_step(plain.highpass, v));
+            uint32_t ua = 0, ub = 0;
+            std::memcpy(&ua, &a, sizeof ua);
+            std::memcpy(&ub, &b, sizeof ub);
+            ASSERT_EQ(ua, ub) << rate << " at " << i;
+        }
     }
 }
 
