@@ -208,7 +208,8 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
     float* const lag_y = d.lag_y.data();
     const size_t lag_len = d.lag_len;
     bool on = d.on;
-    uint32_t since_edge = d.since_edge;
+    // (counted in 64 bits here, where it cannot wrap: kept at most UINT32_MAX)
+    uint64_t since_edge = d.since_edge;
     const float box_scale = d.box_scale;
     const float floor = d.floor, floor_least = d.floor_least, floor_start = d.floor_start;
     const float signal_share = d.signal_share;
@@ -253,7 +254,7 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
             run_start = i;
             since_edge = 0;
         }
-        if (since_edge < UINT32_MAX) ++since_edge;
+        ++since_edge;
         const bool settled = since_edge > rt.holdoff;
         if (on) {
             if (settled) {
@@ -261,10 +262,12 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
                 // as either way's own): no branch on the envelope, a short chain
                 const float rate = e > lv.signal ? rt.signal_attack : rt.signal_release;
                 lv.signal = lv.signal + rate * (e - lv.signal);
-                signal_high = std::max(signal_high, lv.signal);
+                // (the floor moves only with the highest signal level, and once the count passes floor_after)
+                const bool higher = lv.signal > signal_high;
+                if (higher) signal_high = lv.signal;
                 if (Stats) st.signal_sq += static_cast<double>(yl) * yl;
                 ++st.signal_count;
-                floor_now = floor_of(st.signal_count, signal_high);
+                if (higher || st.signal_count == floor_after + 1) floor_now = floor_of(st.signal_count, signal_high);
             }
             if (since_edge > rt.stuck_after) lv.noise += rt.stuck_rise * (e * stuck_share - lv.noise);
         } else if (settled) {
@@ -344,7 +347,7 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
     d.stats = st;
     d.box_sum = box_sum;
     d.on = on;
-    d.since_edge = since_edge;
+    d.since_edge = static_cast<uint32_t>(std::min<uint64_t>(since_edge, UINT32_MAX));
     d.signal_high = signal_high;
     d.silence_mean = silence_mean;
     d.level_in = level_in;
