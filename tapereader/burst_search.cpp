@@ -81,7 +81,7 @@ inline size_t at(const BurstSearch& s, uint64_t k) { return static_cast<size_t>(
 // threshold that has not yet sunk to it), while neither the tail of the last
 // burst before a silence nor the rise of the first after it moves; elsewhere
 // no bound.
-float beside_fade(const BurstSearch& s, float newest) {
+inline __attribute__((always_inline)) float beside_fade(const BurstSearch& s, float newest) {
     const float after = std::max(s.after, newest), strong = std::max(s.before, after);
     if (std::min(s.before_far, std::max(s.after_far, newest)) < beside_share * strong) return HUGE_VALF;
     return fade_share * std::min(s.before, after);
@@ -284,23 +284,21 @@ void end_stretch(BurstSearch& s) {
     s.stretch_bursts = 0;
 }
 
-// A running maximum of gap_less_sum over a sliding window of steps: the
-// steps in it that can still be its maximum, oldest first.
-struct SlidingMax {
-    uint64_t ring[64];
-    size_t head = 0, tail = 0;
-};
-
-// takes step j into m (the newest).
-inline void sliding_push(SlidingMax& m, const BurstSearch& s, uint64_t j) {
-    const double v = s.gap_less_sum[at(s, j)];
-    while (m.tail > m.head && s.gap_less_sum[at(s, m.ring[(m.tail - 1) & 63])] <= v) --m.tail;
-    m.ring[m.tail++ & 63] = j;
-}
-
-// lets the steps of m before from go.
-inline void sliding_drop(SlidingMax& m, uint64_t from) {
-    while (m.tail > m.head && m.ring[m.head & 63] < from) ++m.head;
+// puts in top[t], for t below 8, the largest of base[t, t + width) (width
+// at least 1): the windows of eight steps side by side, two to a vector.
+void window_tops(const double* base, size_t width, double* top) {
+    double2 m0 = load2(base), m1 = load2(base + 2), m2 = load2(base + 4), m3 = load2(base + 6);
+    for (size_t i = 1; i < width; ++i) {
+        const double* const p = base + i;
+        m0 = larger(m0, load2(p));
+        m1 = larger(m1, load2(p + 2));
+        m2 = larger(m2, load2(p + 4));
+        m3 = larger(m3, load2(p + 6));
+    }
+    std::memcpy(top, &m0, sizeof m0);
+    std::memcpy(top + 2, &m1, sizeof m1);
+    std::memcpy(top + 4, &m2, sizeof m2);
+    std::memcpy(top + 6, &m3, sizeof m3);
 }
 
 // returns true when the '0' burst g (fixed now) follows another '0' (the
@@ -361,34 +359,46 @@ void weigh_burst(BurstSearch& s, const std::vector<BurstSearch::Segment>& path, 
     const uint64_t shortest = other ? s.one_min : s.zero_min, longest = other ? s.one_max : s.zero_max;
     const uint64_t usual = std::max<uint64_t>(shortest, s.usual[other]);
     if (first < oldest + longest) return;
-    SlidingMax near, far;  // starts of a usual length, and longer
-    uint64_t near_next = first - usual, far_next = first - longest;
-    double alternative = none;
-    uint64_t alternative_start = 0;
-    for (uint64_t e = first; e <= last; ++e) {
-        for (; near_next + shortest <= e; ++near_next) sliding_push(near, s, near_next);
-        for (; far_next + usual < e; ++far_next) sliding_push(far, s, far_next);
-        sliding_drop(near, e - usual);
-        sliding_drop(far, e - longest);
-        const double sum2 = 2 * s.sum[at(s, e)] - s.burst_cost - gap_cost(next - e);
-        if (near.tail > near.head) {
-            const uint64_t start = near.ring[near.head & 63];
-            const double v = s.gap_less_sum[at(s, start)] + sum2;
+    // the starts of a usual length lie in [e - usual, e - shortest], the
+    // longer ones in [e - longest, e - usual); the tops of eight ends' windows
+    // are found at once (values only), the first end whose reading is best
+    // wins, and its start is the latest in its window that holds the top
+    const double* const x = s.gap_less_sum.data();
+    const size_t near_width = usual - shortest + 1, far_width = longest - usual;
+    const bool far_on = far_width > 0 && s.long_cost > 0;
+    double alternative = none, alternative_top = 0;
+    uint64_t alternative_end = 0;
+    bool alternative_far = false;
+    for (uint64_t e0 = first; e0 <= last; e0 += 8) {
+        double near_top[8], far_top[8] = {};
+        window_tops(x + at(s, e0 - usual), near_width, near_top);
+        if (far_on) window_tops(x + at(s, e0 - longest), far_width, far_top);
+        const uint64_t end = std::min<uint64_t>(last, e0 + 7);
+        for (uint64_t e = e0; e <= end; ++e) {
+            const size_t t = static_cast<size_t>(e - e0);
+            const double sum2 = 2 * s.sum[at(s, e)] - s.burst_cost - gap_cost(next - e);
+            const double v = near_top[t] + sum2;
             if (v > alternative) {
                 alternative = v;
-                alternative_start = start;
+                alternative_top = near_top[t];
+                alternative_end = e;
+                alternative_far = false;
             }
-        }
-        if (far.tail > far.head && s.long_cost > 0) {
-            const uint64_t start = far.ring[far.head & 63];
-            const double v = s.gap_less_sum[at(s, start)] + sum2 - s.long_cost;
-            if (v > alternative) {
-                alternative = v;
-                alternative_start = start;
+            if (far_on) {
+                const double w = far_top[t] + sum2 - s.long_cost;
+                if (w > alternative) {
+                    alternative = w;
+                    alternative_top = far_top[t];
+                    alternative_end = e;
+                    alternative_far = true;
+                }
             }
         }
     }
     if (alternative <= none / 2) return;
+    const uint64_t window_first = alternative_end - (alternative_far ? longest : usual);
+    uint64_t alternative_start = alternative_end - (alternative_far ? usual + 1 : shortest);
+    while (alternative_start > window_first && x[at(s, alternative_start)] != alternative_top) --alternative_start;
     const double margin = std::max(0.0, here - alternative) / s.doubt_scale;
     if (margin >= doubt_most) return;
     BurstDoubt d;
