@@ -112,6 +112,7 @@ void burst_detector_use_search(BurstDetector& d, int rate, size_t block) {
         d.fill = true;
         d.tone = tone_envelope_make(rate);
         d.fill_scale = fill_tone_gain * static_cast<float>(band_filter_pulse_share(rate));
+        d.tone_block.assign(block, 0.0f);
         d.delay += static_cast<uint32_t>(fill_half);
     }
     d.settled_after = samples_of(signal_known_s, rate, 1);
@@ -230,6 +231,12 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
     size_t run_start = 0;
     uint32_t level_in = d.level_in;
     const uint32_t level_every = d.level_every;
+    // (the fill's rings in locals, which the stores of the search's inputs cannot touch)
+    std::array<float, BurstDetector::fill_span> fill_ring = d.fill_ring, tone_ring = d.tone_ring;
+    uint64_t fill_at = d.fill_at;
+    // the tone envelope of the block, scaled to the band's share of the pulses
+    float* const tone_block = d.tone_block.data();
+    if (Fill) tone_envelope_run(d.tone, x, n, d.fill_scale, tone_block);
 
     for (size_t i = 0; i < n; ++i) {
         const float xi = x[i];
@@ -297,17 +304,17 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
                 // envelope high within fill_half values on both sides, the
                 // tone envelope inside a train) to the lower of the tone
                 // envelope and the envelope on either side
-                const uint64_t k = d.fill_at++;
+                const uint64_t k = fill_at++;
                 constexpr size_t mask = BurstDetector::fill_span - 1;
-                d.fill_ring[k & mask] = e;
-                d.tone_ring[k & mask] = d.fill_scale * tone_envelope_step(d.tone, xi);
+                fill_ring[k & mask] = e;
+                tone_ring[k & mask] = tone_block[i];
                 float before = 0, after = 0, tone_top = 0;
-                for (size_t j = 0; j < fill_half; ++j) after = std::max(after, d.fill_ring[(k - j) & mask]);
+                for (size_t j = 0; j < fill_half; ++j) after = std::max(after, fill_ring[(k - j) & mask]);
                 for (size_t j = fill_half + 1; j <= 2 * fill_half; ++j)
-                    before = std::max(before, d.fill_ring[(k - j) & mask]);
-                for (size_t j = 0; j < fill_top_span; ++j) tone_top = std::max(tone_top, d.tone_ring[(k - j) & mask]);
-                const float centre = d.fill_ring[(k - fill_half) & mask];
-                const float t = d.tone_ring[(k - fill_tone_lag) & mask];
+                    before = std::max(before, fill_ring[(k - j) & mask]);
+                for (size_t j = 0; j < fill_top_span; ++j) tone_top = std::max(tone_top, tone_ring[(k - j) & mask]);
+                const float centre = fill_ring[(k - fill_half) & mask];
+                const float t = tone_ring[(k - fill_tone_lag) & mask];
                 search_e[i] = t >= fill_train * tone_top ? std::max(centre, std::min(t, std::min(before, after)))
                                                          : centre;
             } else {
@@ -351,6 +358,9 @@ void detector_loop(BurstDetector& d, const float* x, size_t n, Runs& runs, float
     d.signal_high = signal_high;
     d.silence_mean = silence_mean;
     d.level_in = level_in;
+    d.fill_ring = fill_ring;
+    d.tone_ring = tone_ring;
+    d.fill_at = fill_at;
 }
 
 // detector_loop with Least chosen by d.

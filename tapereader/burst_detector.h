@@ -94,6 +94,7 @@ struct BurstDetector {
     ToneEnvelope tone;
     float fill_scale = 1;                   // the tone envelope scaled to a little more than the band's share of the pulses
     static constexpr size_t fill_span = 16;  // the rings of the last values of both envelopes (a power of two)
+    std::vector<float> tone_block;          // ... for one block of input
     std::array<float, fill_span> fill_ring{};
     std::array<float, fill_span> tone_ring{};
     uint64_t fill_at = 0;                   // values put into the rings

@@ -36,4 +36,9 @@ void tone_envelope_settle(ToneEnvelope& t, float x) {
     t.pos = 0;
 }
 
+void tone_envelope_run(ToneEnvelope& t, const float* x, size_t n, float scale, float* out) {
+    // (a loop of its own: the stores of out reach none of the state but the high-pass and the scale)
+    for (size_t k = 0; k < n; ++k) out[k] = scale * tone_envelope_step(t, x[k]);
+}
+
 }  // namespace tapereader

@@ -77,6 +77,10 @@ inline float tone_envelope_step(ToneEnvelope& t, float x) {
     return t.scale * static_cast<float>(std::sqrt(sr * sr + si * si));
 }
 
+// puts scale times the envelope after each input x[0, n) into out[0, n)
+// (scale times tone_envelope_step's value) and advances the state of t.
+void tone_envelope_run(ToneEnvelope& t, const float* x, size_t n, float scale, float* out);
+
 }  // namespace tapereader
 
 #endif
