@@ -35,10 +35,11 @@ constexpr double silence_mean_s = 100e-3;   // the mean of the silences follows 
 // where a pulse spans under 3 samples, the search's input fills holes in a burst:
 constexpr size_t fill_half = 4;     // a value with envelope this close on both sides (holes up to 7 samples)
 constexpr size_t fill_tone_lag = fill_half - 1;  // the tone envelope this many values back is aligned with it
-constexpr float fill_tone_gain = 1.25f;  // a hole is raised at most to the tone envelope scaled to a quarter more than
-                                         // the band's share of the pulses (the band's envelope stands higher at a
-                                         // burst's edges than in its body: at the share alone a hole filled on a
-                                         // worn tape or in a fade often stayed under the search's level)
+constexpr float fill_tone_gain = 1.1f;  // a hole is raised at most to the tone envelope scaled a tenth above the
+                                        // band's share of the pulses (the band's envelope stands higher at a
+                                        // burst's edges than in its body: at the share alone a hole filled on a
+                                        // worn tape often stayed under the search's level; higher, the gaps of
+                                        // a resampled recording in louder noise fill)
 constexpr size_t fill_top_span = 8;  // the tone envelope's highest is taken over this many of its last values
 constexpr float fill_train = 0.75f;  // a hole lies in a train where the tone envelope keeps this share of its
                                      // highest over them (between two bits a resampler's ringing keeps up to

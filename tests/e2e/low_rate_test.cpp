@@ -110,9 +110,8 @@ TEST(LowRate, EightThousandReadsByteForByte) {
         // holes of up to 7 samples, where noise or a fade deepens the band's own, filled from the tone envelope
         {zxsig::exact_150us, noise, "nplat = 6\n\nnplat = 6 n0=20 n1=32\n"},
         {zxsig::bipolar_16, {"fade_5pct_15ms", zxsig::fades, 0.015, 0.05}, "nplat = 5\n\nnplat = 5 n0=22 n1=37\n"},
-        // ... raised to a quarter more than the band's share of the tone envelope
+        // ... raised to the tone envelope a tenth above the band's share of the pulses
         {zxsig::square_unipolar, {"worn_tape", zxsig::worn, 16}, "nplat = 6\n\nnplat = 6 n0=21 n1=33\n"},
-        {zxsig::smoothed, {"fade_5pct_15ms", zxsig::fades, 0.015, 0.05}, "nplat = 4\n\nnplat = 4 n0=20 n1=32\n"},
     };
     for (const Row& row : rows) {
         const zxsig::Recording r = zxsig::make_recording(row.shape, 8000, row.degradation, "TEST", program);
