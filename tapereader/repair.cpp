@@ -416,6 +416,32 @@ void read_others_as(Search& s, size_t k, const char* value) {
         if (i != k && !s.unknown[i].decided) s.unknown[i].as = value;
 }
 
+// returns true when unknown k, left out, and a decided '0' beside it read
+// as one '1' (a '1' whose middle was lost, cut into a '0' and a burst of
+// no bit's length) break no more rules than faults, the count with it left
+// out; the undecided others read as 0.
+bool cut_one_as_good(Search& s, size_t k, size_t faults) {
+    const std::vector<char>& bits = *s.bits;
+    Unknown& u = s.unknown[k];
+    read_others_as(s, k, "0");
+    const std::string as = u.as;
+    const int32_t count = u.count;
+    u.as = "";
+    u.count = 1;
+    bool good = false;
+    for (size_t side : {u.at - 1, u.at + 1}) {  // (at 0 the one before wraps past the end)
+        if (good || side >= bits.size() || bits[side] != bit_zero) continue;
+        std::vector<char> merged = bits;
+        merged[side] = bit_one;
+        s.bits = &merged;
+        good = faults_of(s, false, faults).count <= faults;
+        s.bits = &bits;
+    }
+    u.as = as;
+    u.count = count;
+    return good;
+}
+
 // tries every reading of unknown k, the undecided others read all as 0 and
 // then all as 1; decides it when one reading breaks strictly fewer rules
 // than every other both times (a rule that only another unknown breaks
@@ -468,7 +494,10 @@ bool decide_one(Search& s, size_t k) {
     size_t second = 0, unused = 0;
     const size_t with_ones = others ? best_with("1", unused) : 0;
     const size_t best = best_with("0", second);
-    if (best == SIZE_MAX || (others && best != with_ones)) {
+    // leaving it out beside a '0' must also beat the two read as one '1'
+    const bool cut_one =
+        best != SIZE_MAX && tries[best].as.empty() && tries[best].count == 1 && cut_one_as_good(s, k, tries[best].faults);
+    if (best == SIZE_MAX || (others && best != with_ones) || cut_one) {
         u.as = "0";
         u.count = 1;
         if (pair) s.unknown[k + 1].consumed = false;

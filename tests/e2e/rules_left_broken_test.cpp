@@ -1,4 +1,4 @@
-// Repair that leaves the program's rules broken says so: at 44,100 samples/s a '1' with 36 samples of its middle silenced is read as a '0' and a '?', repair leaves the '?' out and the '0' stays where the '1' was, and the run says the P file may be damaged and where its rules break (with --strict status 2, the same on one processor); a clean recording draws no such line.
+// A '1' cut in two stays unknown rather than repaired wrong: at 44,100 samples/s a '1' with 36 samples of its middle silenced is read as a burst of no bit's length and a '0'; leaving the burst out would keep the '0' where the '1' was, and reading the two as one '1' keeps the rules as well or better, so repair leaves it unknown and the run says so (with --strict status 2, the same on one processor); a clean recording draws no line.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -76,13 +76,16 @@ const char* const lines_before =
 
 }  // namespace
 
-TEST(RulesLeftBroken, ARepairThatLeavesARuleBrokenSaysTheProgramMayBeDamaged) {
+TEST(RulesLeftBroken, AOneCutInTwoStaysUnknownRatherThanRepairedWrong) {
     NEEDS_SNDFILE();
     const std::vector<char> clean = zxtest::repair_tape_bits(program);
     const std::string wav = recording(clean, cut_bit, true);
-    std::vector<char> misread = clean;
-    misread[cut_bit] = '0';
-    zxtest::Bytes wrong = program;
+    // read as a burst of no bit's length, then a '0'
+    std::vector<char> read(clean.begin(), clean.begin() + static_cast<long>(cut_bit));
+    read.push_back('?');
+    read.push_back('0');
+    read.insert(read.end(), clean.begin() + static_cast<long>(cut_bit) + 1, clean.end());
+    zxtest::Bytes wrong = program;  // the '?' left out of the P file, the '0' where the '1' was
     wrong[126] = 0x36;
     const std::string wrong_text(wrong.begin(), wrong.end());
 
@@ -92,22 +95,19 @@ TEST(RulesLeftBroken, ARepairThatLeavesARuleBrokenSaysTheProgramMayBeDamaged) {
         const RunResult r =
             decode(wav, strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{}, strict);
         EXPECT_EQ(r.status, strict ? 2 : 0);
-        EXPECT_EQ(r.out, std::string(lines_before) + "unknown bit, nsample=135383 in war file\n"
-                         "pathbuf=[] ZxName=[test]\n"
-                         "... creating P file test.p\n"
-                         "*** repaired *** bit 1041 of rec.bit (a ?, left out (no bit)) at P-file byte 126 (0x007E): "
-                         "line numbers are at most 9999\n"
-                         "*** warning *** test.p may be damaged: its rules still break after repair, at P-file byte 126 "
-                         "(0x007E): line 10 ends in NEWLINE where its length says\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, std::string(lines_before) +
+                             "unknown bit, nsample=135383 in war file\n"
+                             "pathbuf=[] ZxName=[test]\n"
+                             "... creating P file test.p\n"
+                             "error at cnt=126 (0x007E)\n");
+        EXPECT_EQ(r.err, "** aborted because of 1 error(s) !! (use -i or -o to try again)\n");
         ASSERT_EQ(r.files.count("rec.war"), 1u);
         const zxtest::FileMap want = {{"rec.wav", wav},
                                       {"rec.war", r.files.at("rec.war")},
-                                      {"rec.bit", zxtest::bit_file_text(misread)},
+                                      {"rec.bit", zxtest::bit_file_text(read)},
                                       {"test.p", wrong_text}};
         EXPECT_EQ(r.files, want);
     }
-
 }
 
 TEST(RulesLeftBroken, TheSameRecordingUncutDrawsNoLine) {

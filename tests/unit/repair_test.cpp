@@ -261,3 +261,16 @@ TEST(RulesBrokenAfterRepair, TheRulesAProgramStillBreaksWithNoUnknownBitLeftAreN
     misread[bit_of(130, 3)] = '?';
     EXPECT_TRUE(rules_broken_after_repair(misread).empty());
 }
+
+TEST(RepairProgram, ABurstBesideAZeroThatTogetherMakeAOneIsNotLeftOut) {
+    // a '1' cut in two: a burst of no bit's length, then a '0'
+    const std::vector<char> clean = tape_bits(program());
+    const size_t at = bit_of(126, 1);
+    std::vector<char> bits(clean.begin(), clean.begin() + static_cast<long>(at));
+    bits.push_back('?');
+    bits.push_back('0');
+    bits.insert(bits.end(), clean.begin() + static_cast<long>(at) + 1, clean.end());
+    const std::vector<char> before = bits;
+    EXPECT_TRUE(repair_program(bits, 0).empty());
+    EXPECT_EQ(bits, before);
+}
